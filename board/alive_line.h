@@ -1,0 +1,38 @@
+// The alive line: one line of board telemetry, written as a header (host label,
+// local time, header label) and a sweep of the board's sensors:
+//
+//   alive(node1): 2024-03-05 07:08:09  Temperaturas:45.0,...,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n
+//
+// A reading whose file cannot be read is written as "nan" in its field's format.
+#pragma once
+
+#include "sensor_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace board {
+
+inline constexpr int thermal_zone_count = 6;
+inline constexpr int power_channel_count = 3;
+
+// The current wall-clock time as broken-down local time, copied out of the
+// C library's shared record.
+std::tm local_timestamp();
+
+// "alive(<host>): Y-MM-DD hh:mm:ss  <header label>", with no line end.
+void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label);
+
+// Reads the six thermal zones and the three power channels from sysfs, writing
+// each field as soon as its reading is taken, then ends the line with CR LF.
+void write_sensor_sweep(std::FILE* out);
+
+// The fields the sweep is made of.
+void write_temperature_field(std::FILE* out, sensor_reading millidegrees);
+void write_rail_field(std::FILE* out, const rail_name_field& rail_name, sensor_reading milliwatts);
+void write_line_end(std::FILE* out);
+
+// The part of a rail name shown in the line: from its eighth byte on.
+const char* rail_label(const rail_name_field& rail_name);
+
+}  // namespace board

@@ -1,0 +1,47 @@
+#include "watchdog_device.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace board {
+
+// The request codes and the record size are part of the kernel's ABI on the
+// board; a header that disagreed would send requests the driver rejects.
+static_assert(sizeof(watchdog_info) == 40, "watchdog_info must be 40 bytes");
+static_assert(static_cast<std::uint32_t>(WDIOC_GETSUPPORT) == 0x80285700U);
+static_assert(static_cast<std::uint32_t>(WDIOC_SETTIMEOUT) == 0xC0045706U);
+static_assert(static_cast<std::uint32_t>(WDIOC_KEEPALIVE) == 0x80045705U);
+
+int watchdog_open()
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
+    return ::open(watchdog_device_path, O_RDWR);
+}
+
+int watchdog_get_support(int descriptor, watchdog_info* info)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): ioctl(2)
+    return ::ioctl(descriptor, WDIOC_GETSUPPORT, info);
+}
+
+int watchdog_set_timeout(int descriptor, int* seconds)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): ioctl(2)
+    return ::ioctl(descriptor, WDIOC_SETTIMEOUT, seconds);
+}
+
+int watchdog_keepalive(int descriptor, watchdog_info* info)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): ioctl(2)
+    return ::ioctl(descriptor, WDIOC_KEEPALIVE, info);
+}
+
+int watchdog_close(int descriptor)
+{
+    return ::close(descriptor);
+}
+
+}  // namespace board

@@ -1,0 +1,30 @@
+// The board's watchdog device node and the three requests the system sends it.
+// Each operation is exactly one system call whose integer result is returned
+// unchanged; callers decide what counts as failure.
+#pragma once
+
+#include <linux/watchdog.h>  // watchdog_info, the record WDIOC_GETSUPPORT fills
+
+namespace board {
+
+inline constexpr const char* watchdog_device_path = "/dev/watchdog0";
+
+// Opens the node read-write, with no other flag. Returns the descriptor or a
+// negative value.
+int watchdog_open();
+
+// WDIOC_GETSUPPORT into `info`. Returns 0 when the driver filled the record.
+int watchdog_get_support(int descriptor, watchdog_info* info);
+
+// WDIOC_SETTIMEOUT with `*seconds`; the driver writes back the timeout it set.
+// Returns 0 when the driver accepted the timeout.
+int watchdog_set_timeout(int descriptor, int* seconds);
+
+// WDIOC_KEEPALIVE with the record's address as the (ignored) argument.
+// Returns a negative value when the driver refused the keep-alive.
+int watchdog_keepalive(int descriptor, watchdog_info* info);
+
+// Closes the descriptor. Returns a negative value on failure.
+int watchdog_close(int descriptor);
+
+}  // namespace board

@@ -1,0 +1,26 @@
+// dornik: one keep-alive to the board's watchdog, then exit. Opening the device
+// starts an idle watchdog, and nothing here stops it: after a successful run the
+// board resets once the timeout passes unless something else keeps feeding it.
+
+#include "watchdog_device.h"
+
+#include <cstdio>
+
+int main()
+{
+    const int descriptor = board::watchdog_open();
+    if (descriptor < 0) {
+        std::fputs("Open watchdog device failed!\r\n", stderr);
+        return -1;
+    }
+    watchdog_info scratch{};
+    if (board::watchdog_keepalive(descriptor, &scratch) < 0) {
+        std::fputs("Kick watchdog failed!\r\n", stderr);
+        return -1;
+    }
+    if (board::watchdog_close(descriptor) < 0) {
+        std::fputs("Failed to close watchdog device.", stderr);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,35 @@
+#include "heartbeat_log.h"
+
+namespace supervisor {
+
+bool build_log_path(const char* home, log_path_field* field)
+{
+    field->text[0] = '\0';
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    const int length = home != nullptr ? std::snprintf(field->text, sizeof field->text, "%s/watchdog.log", home)
+                                       : std::snprintf(field->text, sizeof field->text, "./watchdog.log");
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof field->text) {
+        field->text[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+std::FILE* open_heartbeat_log(const char* home)
+{
+    log_path_field path{};
+    if (!build_log_path(home, &path)) {
+        return nullptr;
+    }
+    return std::fopen(path.text, "a");
+}
+
+void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::fprintf(log, "alivei(%s): %d-%02d-%02d %02d:%02d:%02d \n", host_label, stamp.tm_year + 1900,
+                 stamp.tm_mon + 1, stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
+    std::fflush(log);
+}
+
+}  // namespace supervisor

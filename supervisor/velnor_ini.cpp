@@ -1,0 +1,73 @@
+// velnor_ini: arms the board's watchdog, then feeds it every kick interval,
+// printing one alive line per keep-alive and appending to the heartbeat log.
+// It never stops the watchdog: once it ends, the board resets after the timeout.
+
+#include "alive_line.h"
+#include "capability_report.h"
+#include "heartbeat_log.h"
+#include "host_label.h"
+#include "supervisor_settings.h"
+#include "watchdog_device.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char* argv[])
+{
+    const int descriptor = board::watchdog_open();
+    if (descriptor < 0) {
+        std::fputs("Open watchdog device failed!\r\n", stderr);
+        return -1;
+    }
+
+    // Zeroed, so that a driver which answers neither query reports "Code: 0".
+    watchdog_info support{};
+    if (board::watchdog_get_support(descriptor, &support) != 0) {
+        std::fputs("Kick watchdog failed!\n", stderr);
+    }
+
+    const supervisor::supervisor_settings settings = supervisor::settings_from_arguments(argc, argv);
+    // sleep(3) takes an unsigned count: a negative interval would become decades.
+    if (settings.kick_interval < 0) {
+        std::fputs("Invalid kick interval!\r\n", stderr);
+        return -1;
+    }
+
+    int timeout = settings.watchdog_timeout;
+    if (board::watchdog_set_timeout(descriptor, &timeout) != 0) {
+        std::fputs("Set watchdog timeout value failed!\r\n", stderr);
+        return -1;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::printf("Initial Watchdog timeout value: %d\r\n", timeout);
+
+    if (board::watchdog_get_support(descriptor, &support) != 0) {
+        std::fputs("Kick watchdog failed!\r\n", stderr);
+    }
+    supervisor::write_capability_report(stdout, support.options);
+
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+    std::FILE* log = supervisor::open_heartbeat_log(std::getenv("MYHOME"));
+    if (log == nullptr) {
+        std::fputs("Error! opening watchog.log file\n", stdout);
+    }
+
+    board::host_name_field node_name{};
+    const char* host = board::host_label(&node_name);
+
+    for (;;) {
+        ::sleep(static_cast<unsigned>(settings.kick_interval));
+        if (board::watchdog_keepalive(descriptor, &support) < 0) {
+            std::fputs("Kick watchdog failed!\r\n", stderr);
+            return -1;
+        }
+        const std::tm stamp = board::local_timestamp();
+        board::write_alive_header(stdout, host, stamp, "Temperaturas:");
+        if (log != nullptr) {
+            supervisor::write_heartbeat_line(log, host, stamp);
+        }
+        board::write_sensor_sweep(stdout);
+    }
+}
