@@ -32,8 +32,8 @@ const char* rail_name_path(path_field& field, int channel)
 
 const char* power_path(path_field& field, int channel)
 {
-    std::snprintf(field.text, sizeof field.text,
-                  "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power%d_input", channel);
+    std::snprintf(field.text, sizeof field.text, "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power%d_input",
+                  channel);
     return field.text;
 }
 // NOLINTEND(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
@@ -60,8 +60,8 @@ std::tm local_timestamp()
 void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(out, "alive(%s): %d-%02d-%02d %02d:%02d:%02d  %s", host_label, stamp.tm_year + 1900,
-                 stamp.tm_mon + 1, stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec, header_label);
+    std::fprintf(out, "alive(%s): %d-%02d-%02d %02d:%02d:%02d  %s", host_label, stamp.tm_year + 1900, stamp.tm_mon + 1,
+                 stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec, header_label);
 }
 
 void write_temperature_field(std::FILE* out, sensor_reading millidegrees)

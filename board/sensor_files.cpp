@@ -14,8 +14,7 @@ constexpr std::size_t chunk_size = 128;
 
 // Reads the file chunk by chunk into `consume` until it reports that it has
 // seen enough, the file ends or a read fails.
-template <typename Consumer>
-void scan_file(const char* path, Consumer consume)
+template <typename Consumer> void scan_file(const char* path, Consumer consume)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
     const int descriptor = ::open(path, O_RDONLY);

@@ -44,7 +44,7 @@ struct rail_name_field {
 // "%s": leading white space, then the bytes up to the next white space, bounded
 // by the field. `field` is always terminated.
 struct word_scan {
-    rail_name_field* field;
+    rail_name_field* field = nullptr;
     std::size_t length = 0;
     bool finished = false;
 };

@@ -20,6 +20,7 @@ int main()
     std::printf("Entrado en velnr...%s.\r\n", host);
 
     for (;;) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
         ::sleep(cycle_seconds);
         const std::tm stamp = board::local_timestamp();
         board::write_alive_header(stdout, host, stamp, "Temp:");

@@ -27,8 +27,8 @@ std::FILE* open_heartbeat_log(const char* home)
 void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(log, "alivei(%s): %d-%02d-%02d %02d:%02d:%02d \n", host_label, stamp.tm_year + 1900,
-                 stamp.tm_mon + 1, stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
+    std::fprintf(log, "alivei(%s): %d-%02d-%02d %02d:%02d:%02d \n", host_label, stamp.tm_year + 1900, stamp.tm_mon + 1,
+                 stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
     std::fflush(log);
 }
 

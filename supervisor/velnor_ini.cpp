@@ -58,6 +58,7 @@ int main(int argc, char* argv[])
     const char* host = board::host_label(&node_name);
 
     for (;;) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
         ::sleep(static_cast<unsigned>(settings.kick_interval));
         if (board::watchdog_keepalive(descriptor, &support) < 0) {
             std::fputs("Kick watchdog failed!\r\n", stderr);

@@ -29,7 +29,7 @@ child_result run_to_exit(const std::string& program, const std::vector<std::stri
 // A child whose standard output is a pseudo-terminal in raw mode, so that the
 // program sees a terminal (line-buffered output) and its bytes arrive unaltered.
 class terminal_child {
-public:
+  public:
     terminal_child(const std::string& program, const std::vector<std::string>& arguments,
                    const child_environment& environment);
     ~terminal_child();
@@ -43,7 +43,7 @@ public:
     // Ends the child and returns what it wrote to standard error.
     std::string stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     int terminal_ = -1;
     int error_pipe_ = -1;

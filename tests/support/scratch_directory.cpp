@@ -22,7 +22,7 @@ scratch_directory::~scratch_directory()
 
 std::string scratch_directory::write_file(const std::string& name, const std::string& contents) const
 {
-    const std::string full = file(name);
+    std::string full = file(name);
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out << contents;
     return full;

@@ -4,7 +4,7 @@
 #include <string>
 
 class scratch_directory {
-public:
+  public:
     scratch_directory();
     ~scratch_directory();
     scratch_directory(const scratch_directory&) = delete;
@@ -16,6 +16,6 @@ public:
     std::string write_file(const std::string& name, const std::string& contents) const;
     std::string read_file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };

@@ -110,18 +110,18 @@ TEST_P(temperature_field, shows_degrees_with_one_correctly_rounded_decimal)
     EXPECT_EQ(captured_output([value](std::FILE* out) { board::write_temperature_field(out, value); }), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, temperature_field,
-    ::testing::Values(temperature_case{45000, "45.0,"}, temperature_case{44500, "44.5,"},
-                      // exact ties go to the even tenth
-                      temperature_case{43250, "43.2,"}, temperature_case{45750, "45.8,"},
-                      // not representable: the stored quotient decides
-                      temperature_case{1050, "1.1,"}, temperature_case{1150, "1.1,"},
-                      temperature_case{45950, "46.0,"}, temperature_case{0, "0.0,"},
-                      temperature_case{-5500, "-5.5,"}, temperature_case{-12345, "-12.3,"},
-                      temperature_case{-40, "-0.0,"}, temperature_case{-50, "-0.1,"},
-                      temperature_case{INT32_MAX, "2147483.6,"}, temperature_case{INT32_MIN, "-2147483.6,"},
-                      temperature_case{std::nullopt, "nan,"}));
+INSTANTIATE_TEST_SUITE_P(cases, temperature_field,
+                         ::testing::Values(temperature_case{45000, "45.0,"}, temperature_case{44500, "44.5,"},
+                                           // exact ties go to the even tenth
+                                           temperature_case{43250, "43.2,"}, temperature_case{45750, "45.8,"},
+                                           // not representable: the stored quotient decides
+                                           temperature_case{1050, "1.1,"}, temperature_case{1150, "1.1,"},
+                                           temperature_case{45950, "46.0,"}, temperature_case{0, "0.0,"},
+                                           temperature_case{-5500, "-5.5,"}, temperature_case{-12345, "-12.3,"},
+                                           temperature_case{-40, "-0.0,"}, temperature_case{-50, "-0.1,"},
+                                           temperature_case{INT32_MAX, "2147483.6,"},
+                                           temperature_case{INT32_MIN, "-2147483.6,"},
+                                           temperature_case{std::nullopt, "nan,"}));
 
 struct rail_case {
     const char* rail_name;
@@ -140,23 +140,24 @@ TEST_P(rail_field, shows_the_label_and_watts_with_three_decimals)
               c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    power, rail_field,
-    ::testing::Values(rail_case{"PWRMON_CPU", 5, "CPU:0.005W "}, rail_case{"PWRMON_CPU", 0, "CPU:0.000W "},
-                      rail_case{"PWRMON_CPU", -250, "CPU:-0.250W "}, rail_case{"PWRMON_CPU", 999999, "CPU:999.999W "},
-                      rail_case{"PWRMON_CPU", 16777216, "CPU:16777.216W "},
-                      // above 2^24 the reading is first rounded to single precision, ties to even
-                      rail_case{"PWRMON_CPU", 16777217, "CPU:16777.216W "},
-                      rail_case{"PWRMON_CPU", 16777219, "CPU:16777.220W "},
-                      rail_case{"PWRMON_CPU", INT32_MAX, "CPU:2147483.648W "},
-                      rail_case{"PWRMON_CPU", INT32_MIN, "CPU:-2147483.648W "},
-                      rail_case{"PWRMON_CPU", std::nullopt, "CPU:nanW "}));
+INSTANTIATE_TEST_SUITE_P(power, rail_field,
+                         ::testing::Values(rail_case{"PWRMON_CPU", 5, "CPU:0.005W "},
+                                           rail_case{"PWRMON_CPU", 0, "CPU:0.000W "},
+                                           rail_case{"PWRMON_CPU", -250, "CPU:-0.250W "},
+                                           rail_case{"PWRMON_CPU", 999999, "CPU:999.999W "},
+                                           rail_case{"PWRMON_CPU", 16777216, "CPU:16777.216W "},
+                                           // above 2^24 the reading is first rounded to single precision, ties to even
+                                           rail_case{"PWRMON_CPU", 16777217, "CPU:16777.216W "},
+                                           rail_case{"PWRMON_CPU", 16777219, "CPU:16777.220W "},
+                                           rail_case{"PWRMON_CPU", INT32_MAX, "CPU:2147483.648W "},
+                                           rail_case{"PWRMON_CPU", INT32_MIN, "CPU:-2147483.648W "},
+                                           rail_case{"PWRMON_CPU", std::nullopt, "CPU:nanW "}));
 
-INSTANTIATE_TEST_SUITE_P(
-    labels, rail_field,
-    ::testing::Values(rail_case{"PWRMON_VIN", 1, "VIN:0.001W "}, rail_case{"PWRMON_X", 1, "X:0.001W "},
-                      rail_case{"PWRMON_", 1, ":0.001W "}, rail_case{"VDD_IN", 1, ":0.001W "},
-                      rail_case{"", 1, ":0.001W "}, rail_case{"", std::nullopt, ":nanW "}));
+INSTANTIATE_TEST_SUITE_P(labels, rail_field,
+                         ::testing::Values(rail_case{"PWRMON_VIN", 1, "VIN:0.001W "},
+                                           rail_case{"PWRMON_X", 1, "X:0.001W "}, rail_case{"PWRMON_", 1, ":0.001W "},
+                                           rail_case{"VDD_IN", 1, ":0.001W "}, rail_case{"", 1, ":0.001W "},
+                                           rail_case{"", std::nullopt, ":nanW "}));
 
 TEST(alive_line, ends_with_cr_lf)
 {
@@ -176,7 +177,8 @@ TEST(local_timestamp, is_the_current_time_in_the_local_zone)
     const std::time_t after = std::time(nullptr);
 
     std::tm as_utc = taken;
-    const std::time_t back = timegm(&as_utc) - 5 * 3600;
+    constexpr std::time_t five_hours = 18000;
+    const std::time_t back = timegm(&as_utc) - five_hours;
     EXPECT_GE(back, before);
     EXPECT_LE(back, after);
 

@@ -11,7 +11,7 @@ namespace {
 
 // Restores HOSTNAME as the test found it.
 class host_label : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char* value = std::getenv("HOSTNAME");
@@ -27,7 +27,7 @@ protected:
         }
     }
 
-private:
+  private:
     bool had_value_ = false;
     std::string saved_;
 };

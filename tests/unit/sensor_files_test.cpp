@@ -31,7 +31,10 @@ TEST(sensor_files, give_no_reading_for_a_file_that_cannot_be_read)
     EXPECT_FALSE(board::read_integer_file(dir.file("missing").c_str()).valid);
     EXPECT_FALSE(board::read_integer_file(dir.path().c_str()).valid) << "a directory cannot be read";
     EXPECT_FALSE(board::read_integer_file(dir.write_file("empty", "").c_str()).valid);
-    EXPECT_FALSE(board::read_integer_file(dir.write_file("garbled", "\x01\xff" "abc").c_str()).valid);
+    EXPECT_FALSE(board::read_integer_file(dir.write_file("garbled", "\x01\xff"
+                                                                    "abc")
+                                              .c_str())
+                     .valid);
 }
 
 TEST(sensor_files, read_the_first_word)

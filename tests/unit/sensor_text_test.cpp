@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                       integer_case{" \n", std::nullopt}, integer_case{"abc", std::nullopt},
                       integer_case{"-", std::nullopt}, integer_case{"+-5", std::nullopt},
                       integer_case{"- 5", std::nullopt}, integer_case{"0x10", 0},
-                      integer_case{std::string("\0" "5", 2), std::nullopt}));
+                      integer_case{std::string("\0"
+                                               "5",
+                                               2),
+                                   std::nullopt}));
 
 TEST(integer_scan, finishes_at_the_first_byte_after_the_number)
 {
@@ -106,9 +109,10 @@ TEST_P(word_text, reads_the_first_word_cut_to_the_field)
 const std::string long_word(200, 'R');
 
 INSTANTIATE_TEST_SUITE_P(cases, word_text,
-                         ::testing::Values(word_case{"PWRMON_VIN\n", "PWRMON_VIN"}, word_case{"PWRMON_VIN", "PWRMON_VIN"},
-                                           word_case{"  \n PWRMON_CPU extra\n", "PWRMON_CPU"},
-                                           word_case{"", ""}, word_case{" \t\n", ""},
+                         ::testing::Values(word_case{"PWRMON_VIN\n", "PWRMON_VIN"},
+                                           word_case{"PWRMON_VIN", "PWRMON_VIN"},
+                                           word_case{"  \n PWRMON_CPU extra\n", "PWRMON_CPU"}, word_case{"", ""},
+                                           word_case{" \t\n", ""},
                                            word_case{long_word, long_word.substr(0, board::rail_name_capacity)}));
 
 TEST(word_scan, leaves_an_empty_text_before_any_byte)
