@@ -1,0 +1,34 @@
+// The simulator's command line.
+#pragma once
+
+#include "watchdog_model.h"
+
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+enum class node_presence : std::uint8_t { present, missing, held };
+
+struct sim_options {
+    watchdog_config watchdog;
+    node_presence node = node_presence::present;
+    std::string trace_path;
+    std::string fixture_dir;
+    bool live_sensors = false;
+    bool moving_sensors = false;
+    double linger_seconds = 0;
+    bool probe = false;
+    std::vector<std::string> command;
+};
+
+inline constexpr int reset_status = 99;   // the watchdog expired and reset the board
+inline constexpr int setup_status = 125;  // the simulator itself could not run
+
+// Parses the arguments after the program name. On a mistake returns false with
+// `error` set.
+bool parse_options(const std::vector<std::string>& arguments, sim_options& options, std::string& error);
+
+extern const char* const usage_text;
+
+}  // namespace boardsim

@@ -1,0 +1,64 @@
+// The simulated watchdog driver: the state a kernel watchdog keeps, and what each
+// request does to it, as the Linux watchdog core and a typical driver behave.
+// Times are seconds on a monotonic clock; nothing here does any I/O.
+#pragma once
+
+#include <linux/watchdog.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace boardsim {
+
+// How the driver treats a requested timeout. Every kind but `refuse` first
+// rejects a value below one second, as the watchdog core does.
+struct timeout_policy {
+    enum class kind : std::uint8_t { accept, round_up, clamp, refuse };
+    kind how = kind::accept;
+    int step = 1;     // round_up: the granularity in seconds
+    int minimum = 1;  // clamp: the range the hardware can do
+    int maximum = 65535;
+};
+
+struct watchdog_config {
+    // The software watchdog's: WDIOF_SETTIMEOUT | WDIOF_MAGICCLOSE | WDIOF_KEEPALIVEPING.
+    std::uint32_t options = 0x8180;
+    std::uint32_t firmware_version = 0;
+    std::string identity = "Software Watchdog";
+    int initial_timeout = 60;
+    timeout_policy policy;
+    std::set<int> failing_support_queries;  // 1-based, counted over the board's life
+    int refuse_keepalives_from = 0;         // 1-based; 0: never
+    bool fail_close = false;
+    bool access_denied = false;
+    bool nowayout = false;  // a release never stops the watchdog
+};
+
+struct watchdog_state {
+    bool open = false;
+    bool running = false;
+    bool expect_close = false;  // the magic character was written since the last open
+    int timeout = 0;
+    double deadline = 0;
+    int support_queries = 0;
+    int keepalives = 0;
+};
+
+watchdog_state initial_state(const watchdog_config& config);
+
+// Each returns 0 or a negative errno value, as the driver would answer.
+int watchdog_open_request(watchdog_state& state, const watchdog_config& config, double now);
+int watchdog_support_request(watchdog_state& state, const watchdog_config& config, watchdog_info* info);
+// `seconds` holds the request on entry and the timeout in force on success.
+int watchdog_timeout_request(watchdog_state& state, const watchdog_config& config, double now, int* seconds);
+int watchdog_keepalive_request(watchdog_state& state, const watchdog_config& config, double now);
+// Returns the number of bytes taken.
+int watchdog_write_request(watchdog_state& state, double now, const char* bytes, std::size_t count);
+int watchdog_flush_request(const watchdog_config& config);
+// Returns whether the watchdog is still running after the release.
+bool watchdog_release(watchdog_state& state, const watchdog_config& config);
+
+bool watchdog_expired(const watchdog_state& state, double now);
+
+}  // namespace boardsim

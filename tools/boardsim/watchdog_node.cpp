@@ -1,0 +1,212 @@
+#define FUSE_USE_VERSION 35
+#include "watchdog_node.h"
+
+#include <fuse_lowlevel.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace boardsim {
+namespace {
+
+watchdog_node& node_of(fuse_req_t request)
+{
+    return *static_cast<watchdog_node*>(fuse_req_userdata(request));
+}
+
+void record(fuse_req_t request, const std::string& text)
+{
+    watchdog_node& node = node_of(request);
+    // Releases come from the kernel, after the last descriptor is gone: no process.
+    const pid_t pid = fuse_req_ctx(request)->pid;
+    node.trace->event(node.clock(), pid > 0 ? "pid=" + std::to_string(pid) + " " + text : text);
+}
+
+std::string hex(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+void reply_status(fuse_req_t request, int result)
+{
+    fuse_reply_err(request, result < 0 ? -result : 0);
+}
+
+void node_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/)
+{
+    if (inode != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    struct stat attributes {};
+    attributes.st_ino = FUSE_ROOT_ID;
+    attributes.st_mode = S_IFREG | (node_of(request).config.access_denied ? 0000 : 0600);
+    attributes.st_nlink = 1;
+    attributes.st_uid = getuid();
+    attributes.st_gid = getgid();
+    fuse_reply_attr(request, &attributes, 0);
+}
+
+void node_open(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* file)
+{
+    watchdog_node& node = node_of(request);
+    const int result = watchdog_open_request(node.state, node.config, node.clock());
+    record(request, "open result=" + result_text(result) + " timeout=" + std::to_string(node.state.timeout));
+    if (result < 0) {
+        reply_status(request, result);
+        return;
+    }
+    // Like a character device: no page cache, no seeking.
+    file->direct_io = 1;
+    file->nonseekable = 1;
+    fuse_reply_open(request, file);
+}
+
+void node_read(fuse_req_t request, fuse_ino_t /*inode*/, size_t /*size*/, off_t /*offset*/, fuse_file_info* /*file*/)
+{
+    record(request, "read result=-EINVAL");
+    fuse_reply_err(request, EINVAL);
+}
+
+void node_write(fuse_req_t request, fuse_ino_t /*inode*/, const char* bytes, size_t count, off_t /*offset*/,
+                fuse_file_info* /*file*/)
+{
+    watchdog_node& node = node_of(request);
+    const int result = watchdog_write_request(node.state, node.clock(), bytes, count);
+    std::string shown;
+    for (size_t i = 0; i < count && i < 64; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(bytes[i]));
+        shown += pair;
+    }
+    record(request, "write bytes=" + std::to_string(count) + " data=" + shown + " result=" + result_text(result));
+    fuse_reply_write(request, static_cast<size_t>(result));
+}
+
+void node_flush(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*file*/)
+{
+    const int result = watchdog_flush_request(node_of(request).config);
+    record(request, "flush result=" + result_text(result));
+    reply_status(request, result);
+}
+
+void node_release(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*file*/)
+{
+    watchdog_node& node = node_of(request);
+    const bool running = watchdog_release(node.state, node.config);
+    record(request, std::string("release watchdog=") + (running ? "running" : "stopped"));
+    fuse_reply_err(request, 0);
+}
+
+void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, void* /*argument*/,
+                fuse_file_info* /*file*/, unsigned /*flags*/, const void* input, size_t input_size, size_t output_size)
+{
+    watchdog_node& node = node_of(request);
+    switch (code) {
+    case WDIOC_GETSUPPORT: {
+        watchdog_info info{};
+        const int result = watchdog_support_request(node.state, node.config, &info);
+        record(request, "ioctl WDIOC_GETSUPPORT code=" + hex(code) +
+                            (result == 0 ? " out=options:" + hex(info.options) : std::string()) +
+                            " result=" + result_text(result));
+        if (result < 0 || output_size < sizeof info) {
+            reply_status(request, result < 0 ? result : -EINVAL);
+            return;
+        }
+        fuse_reply_ioctl(request, 0, &info, sizeof info);
+        return;
+    }
+    case WDIOC_SETTIMEOUT: {
+        int seconds = 0;
+        if (input_size < sizeof seconds || output_size < sizeof seconds) {
+            reply_status(request, -EINVAL);
+            return;
+        }
+        std::memcpy(&seconds, input, sizeof seconds);
+        const int requested = seconds;
+        const int result = watchdog_timeout_request(node.state, node.config, node.clock(), &seconds);
+        record(request, "ioctl WDIOC_SETTIMEOUT code=" + hex(code) + " in=" + std::to_string(requested) +
+                            (result == 0 ? " out=" + std::to_string(seconds) : std::string()) +
+                            " result=" + result_text(result));
+        if (result < 0) {
+            reply_status(request, result);
+            return;
+        }
+        fuse_reply_ioctl(request, 0, &seconds, sizeof seconds);
+        return;
+    }
+    case WDIOC_KEEPALIVE: {
+        const int result = watchdog_keepalive_request(node.state, node.config, node.clock());
+        record(request, "ioctl WDIOC_KEEPALIVE code=" + hex(code) + " result=" + result_text(result));
+        if (result < 0) {
+            reply_status(request, result);
+            return;
+        }
+        fuse_reply_ioctl(request, 0, nullptr, 0);
+        return;
+    }
+    default:
+        record(request, "ioctl code=" + hex(code) + " result=-ENOTTY");
+        fuse_reply_err(request, ENOTTY);
+        return;
+    }
+}
+
+const fuse_lowlevel_ops node_operations = [] {
+    fuse_lowlevel_ops operations{};
+    operations.getattr = node_getattr;
+    operations.open = node_open;
+    operations.read = node_read;
+    operations.write = node_write;
+    operations.flush = node_flush;
+    operations.release = node_release;
+    operations.ioctl = node_ioctl;
+    return operations;
+}();
+
+}  // namespace
+
+bool mount_watchdog_node(watchdog_node& node, const char* mountpoint, std::string& error)
+{
+    char program[] = "boardsim";
+    char* arguments[] = {program, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(1, arguments);
+    node.session = fuse_session_new(&args, &node_operations, sizeof node_operations, &node);
+    if (node.session == nullptr) {
+        error = "cannot start the watchdog node's FUSE session";
+        return false;
+    }
+    if (fuse_session_mount(node.session, mountpoint) != 0) {
+        error = std::string("cannot mount the watchdog node on ") + mountpoint;
+        return false;
+    }
+    return true;
+}
+
+bool serve_one_request(watchdog_node& node)
+{
+    static fuse_buf buffer{};
+    const int received = fuse_session_receive_buf(node.session, &buffer);
+    if (received == -EINTR || received == -EAGAIN) {
+        return true;
+    }
+    if (received <= 0) {
+        return false;
+    }
+    fuse_session_process_buf(node.session, &buffer);
+    return !fuse_session_exited(node.session);
+}
+
+int session_descriptor(const watchdog_node& node)
+{
+    return fuse_session_fd(node.session);
+}
+
+}  // namespace boardsim
