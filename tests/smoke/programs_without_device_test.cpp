@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(programs, without_device,
 
 TEST(heartbeat_monitor, prints_its_banner_then_an_alive_line_after_ten_seconds)
 {
-    terminal_child monitor(VELNOR_PATH, {"30", "1"}, {{{"HOSTNAME", "node7"}}, {}});
+    terminal_child monitor(VELNOR_PATH, {"30", "1"}, {{{"HOSTNAME", "node7"}}, {}, ""});
 
     // Nothing but the banner before the first sleep ends.
     EXPECT_EQ(monitor.read_for(3s), "Entrado en velnr...node7.\r\n");
@@ -77,7 +77,7 @@ TEST(heartbeat_monitor, labels_with_the_node_name_when_hostname_is_unset)
 {
     char node_name[256] = {};
     ASSERT_EQ(gethostname(node_name, sizeof node_name - 1), 0);
-    terminal_child monitor(VELNOR_PATH, {}, {{}, {"HOSTNAME"}});
+    terminal_child monitor(VELNOR_PATH, {}, {{}, {"HOSTNAME"}, ""});
     EXPECT_EQ(monitor.read_for(2s), std::string("Entrado en velnr...") + node_name + ".\r\n");
 }
 

@@ -58,6 +58,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     std::vector<std::string> env_texts = merged_environment(environment);
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
+    if (!environment.directory.empty() && chdir(environment.directory.c_str()) != 0) {
+        _exit(126);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }

@@ -12,6 +12,7 @@
 struct child_environment {
     std::map<std::string, std::string> set;
     std::vector<std::string> unset;
+    std::string directory;  // the working directory; empty: this process's
 };
 
 struct child_result {

@@ -85,7 +85,9 @@ void start_holder()
     if (fork() == 0) {
         const int descriptor = open("/dev/watchdog0", O_RDWR | O_CLOEXEC);
         const char answer = descriptor >= 0 ? 1 : 0;
-        (void)!write(ready[1], &answer, 1);
+        if (write(ready[1], &answer, 1) != 1) {
+            _exit(1);
+        }
         if (descriptor < 0) {
             _exit(1);
         }

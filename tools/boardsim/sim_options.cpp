@@ -145,7 +145,11 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog.identity = value;
         } else if (argument == "--initial-timeout" && parse_int(value, 1, 65535, number)) {
             options.watchdog.initial_timeout = static_cast<int>(number);
-        } else if (argument == "--timeout-policy" && parse_policy(value, options.watchdog.policy)) {
+        } else if (argument == "--timeout-policy") {
+            if (!parse_policy(value, options.watchdog.policy)) {
+                error = "--timeout-policy takes accept, round:STEP, clamp:MIN:MAX or refuse";
+                return false;
+            }
         } else if (argument == "--fail-support") {
             for (const std::string& part : split(value, ',')) {
                 if (!parse_int(part, 1, 1000000, number)) {
@@ -156,8 +160,7 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             }
         } else if (argument == "--refuse-keepalive-from" && parse_int(value, 1, 1LL << 30, number)) {
             options.watchdog.refuse_keepalives_from = static_cast<int>(number);
-        } else if (argument == "--linger" && parse_seconds(value, options.linger_seconds)) {
-        } else {
+        } else if (argument != "--linger" || !parse_seconds(value, options.linger_seconds)) {
             error = "bad option or value: " + argument + " " + value;
             return false;
         }

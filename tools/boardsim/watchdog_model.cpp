@@ -41,7 +41,7 @@ int watchdog_open_request(watchdog_state& state, const watchdog_config& config, 
 int watchdog_support_request(watchdog_state& state, const watchdog_config& config, watchdog_info* info)
 {
     ++state.support_queries;
-    if (config.failing_support_queries.count(state.support_queries) != 0) {
+    if (config.failing_support_queries.contains(state.support_queries)) {
         return -EIO;
     }
     *info = watchdog_info{};

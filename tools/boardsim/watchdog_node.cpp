@@ -201,7 +201,7 @@ bool serve_one_request(watchdog_node& node)
         return false;
     }
     fuse_session_process_buf(node.session, &buffer);
-    return !fuse_session_exited(node.session);
+    return fuse_session_exited(node.session) == 0;
 }
 
 int session_descriptor(const watchdog_node& node)

@@ -1,0 +1,138 @@
+#include "watchdog_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using boardsim::timeout_policy;
+using boardsim::watchdog_config;
+using boardsim::watchdog_state;
+
+struct timeout_case {
+    std::string name;
+    timeout_policy policy;
+    int requested;
+    int result;
+    int in_force;
+};
+
+class simulated_timeout : public ::testing::TestWithParam<timeout_case> {};
+
+TEST_P(simulated_timeout, follows_the_drivers_policy)
+{
+    const timeout_case& c = GetParam();
+    watchdog_config config;
+    config.policy = c.policy;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    int seconds = c.requested;
+    EXPECT_EQ(boardsim::watchdog_timeout_request(state, config, 5, &seconds), c.result);
+    EXPECT_EQ(state.timeout, c.in_force);
+    if (c.result == 0) {
+        EXPECT_EQ(seconds, c.in_force) << "the timeout in force is written back";
+        EXPECT_DOUBLE_EQ(state.deadline, 5.0 + c.in_force) << "a new timeout restarts the countdown";
+    } else {
+        EXPECT_EQ(seconds, c.requested);
+        EXPECT_DOUBLE_EQ(state.deadline, 60.0);
+    }
+}
+
+using kind = timeout_policy::kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, simulated_timeout,
+    ::testing::Values(timeout_case{"accept", {kind::accept, 1, 1, 65535}, 30, 0, 30},
+                      timeout_case{"accept_zero", {kind::accept, 1, 1, 65535}, 0, -EINVAL, 60},
+                      timeout_case{"accept_negative", {kind::accept, 1, 1, 65535}, -5, -EINVAL, 60},
+                      timeout_case{"round_up", {kind::round_up, 8, 1, 65535}, 30, 0, 32},
+                      timeout_case{"round_exact", {kind::round_up, 8, 1, 65535}, 32, 0, 32},
+                      timeout_case{"round_too_far", {kind::round_up, 8, 1, 65535}, 65535, -EINVAL, 60},
+                      timeout_case{"clamp_high", {kind::clamp, 1, 5, 20}, 30, 0, 20},
+                      timeout_case{"clamp_low", {kind::clamp, 1, 5, 20}, 2, 0, 5},
+                      timeout_case{"refuse", {kind::refuse, 1, 1, 65535}, 30, -EINVAL, 60}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(simulated_watchdog, admits_one_descriptor_at_a_time)
+{
+    const watchdog_config config;
+    watchdog_state state = boardsim::initial_state(config);
+    EXPECT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    EXPECT_EQ(boardsim::watchdog_open_request(state, config, 1), -EBUSY);
+    boardsim::watchdog_release(state, config);
+    EXPECT_EQ(boardsim::watchdog_open_request(state, config, 2), 0);
+}
+
+TEST(simulated_watchdog, counts_down_from_the_open_and_each_keepalive)
+{
+    watchdog_config config;
+    config.initial_timeout = 10;
+    watchdog_state state = boardsim::initial_state(config);
+    EXPECT_FALSE(boardsim::watchdog_expired(state, 1000)) << "an idle watchdog never expires";
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 100), 0);
+    EXPECT_FALSE(boardsim::watchdog_expired(state, 109.9));
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 109), 0);
+    EXPECT_FALSE(boardsim::watchdog_expired(state, 118.9));
+    EXPECT_TRUE(boardsim::watchdog_expired(state, 119));
+}
+
+struct release_case {
+    std::string name;
+    std::uint32_t options;
+    bool nowayout;
+    const char* written;  // null: nothing written
+    bool still_running;
+};
+
+class simulated_release : public ::testing::TestWithParam<release_case> {};
+
+TEST_P(simulated_release, stops_the_watchdog_only_after_a_magic_close)
+{
+    const release_case& c = GetParam();
+    watchdog_config config;
+    config.options = c.options;
+    config.nowayout = c.nowayout;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    if (c.written != nullptr) {
+        boardsim::watchdog_write_request(state, 1, c.written, std::char_traits<char>::length(c.written));
+    }
+    EXPECT_EQ(boardsim::watchdog_release(state, config), c.still_running);
+    EXPECT_EQ(boardsim::watchdog_expired(state, 1000), c.still_running);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, simulated_release,
+                         ::testing::Values(release_case{"magic_close_not_sent", 0x8180, false, nullptr, true},
+                                           release_case{"other_bytes", 0x8180, false, "x", true},
+                                           release_case{"magic_close", 0x8180, false, "V", false},
+                                           release_case{"magic_then_more", 0x8180, false, "Vx", false},
+                                           release_case{"nowayout", 0x8180, true, "V", true},
+                                           release_case{"no_magic_close_support", 0x8080, false, nullptr, false}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(simulated_watchdog, fails_the_requests_it_is_told_to)
+{
+    watchdog_config config;
+    config.failing_support_queries = {2};
+    config.refuse_keepalives_from = 3;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    watchdog_info info{};
+    EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), 0);
+    EXPECT_EQ(info.options, 0x8180U);
+    const auto* identity_end = std::find(std::begin(info.identity), std::end(info.identity), 0);
+    EXPECT_EQ(std::string(std::begin(info.identity), identity_end), "Software Watchdog");
+    EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), -EIO);
+    EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), 0);
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 1), 0);
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 2), 0);
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 3), -EIO);
+    EXPECT_DOUBLE_EQ(state.deadline, 62.0) << "a refused keep-alive does not restart the countdown";
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 4), -EIO);
+}
+
+}  // namespace
