@@ -124,8 +124,8 @@ TEST(simulated_watchdog, fails_the_requests_it_is_told_to)
     watchdog_info info{};
     EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), 0);
     EXPECT_EQ(info.options, 0x8180U);
-    const auto* identity_end = std::find(std::begin(info.identity), std::end(info.identity), 0);
-    EXPECT_EQ(std::string(std::begin(info.identity), identity_end), "Software Watchdog");
+    const std::uint8_t* identity_end = std::find(std::cbegin(info.identity), std::cend(info.identity), 0);
+    EXPECT_EQ(std::string(std::cbegin(info.identity), identity_end), "Software Watchdog");
     EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), -EIO);
     EXPECT_EQ(boardsim::watchdog_support_request(state, config, &info), 0);
     EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 1), 0);
