@@ -185,6 +185,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "boardsim: %s\n%s", error.c_str(), usage_text);
         return setup_status;
     }
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     trace_log trace;
     if (!options.trace_path.empty() && !trace.open(options.trace_path)) {
         fail("cannot write the trace " + options.trace_path + ": " + std::strerror(errno));

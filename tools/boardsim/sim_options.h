@@ -19,6 +19,7 @@ struct sim_options {
     bool moving_sensors = false;
     double linger_seconds = 0;
     bool probe = false;
+    bool help = false;
     std::vector<std::string> command;
 };
 
