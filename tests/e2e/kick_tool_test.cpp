@@ -63,27 +63,29 @@ INSTANTIATE_TEST_SUITE_P(
         kick_case{"close_fails", {"--fail-close"}, {}, 255, "Failed to close watchdog device.", "0", "-EIO"}),
     case_name{});
 
-// While a supervisor holds the node, the kick tool cannot open it, and the
-// supervisor goes on undisturbed.
-TEST(kick_tool, fails_to_open_while_a_supervisor_runs)
+// While a supervisor holds the node, neither the kick tool nor a second
+// supervisor can open it, and the first supervisor goes on undisturbed.
+TEST(kick_tool, and_a_second_supervisor_fail_to_open_while_a_supervisor_runs)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     const std::string script = "\"$0\" 30 1 >/dev/null & "
                                "while ! grep -q alivei watchdog.log 2>/dev/null; do sleep 0.05; done; "
                                "\"$1\"; echo \"kick=$?\"; "
+                               "\"$0\" 30 1; echo \"second=$?\"; "
                                "sleep 1.5; kill $!";
     const board_run run = run_on_board(scratch, {}, {"/bin/sh", "-c", script, VELNOR_INI_PATH, DORNIK_PATH},
                                        {{{"MYHOME", scratch.path()}}, {}, scratch.path()});
-    EXPECT_EQ(run.process.standard_output, "kick=255\n");
-    EXPECT_EQ(run.process.standard_error, "Open watchdog device failed!\r\n");
+    EXPECT_EQ(run.process.standard_output, "kick=255\nsecond=255\n");
+    EXPECT_EQ(run.process.standard_error, "Open watchdog device failed!\r\nOpen watchdog device failed!\r\n");
     const std::vector<trace_event> opens = events(run.trace, "open");
-    ASSERT_EQ(opens.size(), 2U);
+    ASSERT_EQ(opens.size(), 3U);
     EXPECT_EQ(opens[1].what.rfind("open result=-EBUSY", 0), 0U) << opens[1].what;
-    // The supervisor kept kicking after the refused open.
+    EXPECT_EQ(opens[2].what.rfind("open result=-EBUSY", 0), 0U) << opens[2].what;
+    // The first supervisor kept kicking after the refused opens.
     int later_kicks = 0;
     for (const trace_event& event : events(run.trace, "ioctl WDIOC_KEEPALIVE")) {
-        later_kicks += event.pid == opens[0].pid && event.seconds > opens[1].seconds ? 1 : 0;
+        later_kicks += event.pid == opens[0].pid && event.seconds > opens[2].seconds ? 1 : 0;
     }
     EXPECT_GE(later_kicks, 1);
 }

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,6 +325,36 @@ TEST(supervisor_sensors, are_read_again_every_cycle)
     const std::string changed = "Temperaturas:50.0" + nominal_sensors.substr(std::string("Temperaturas:45.0").size());
     EXPECT_TRUE(alive_stamp(alive[0], "node1", nominal_sensors).has_value()) << alive[0];
     EXPECT_TRUE(alive_stamp(alive[2], "node1", changed).has_value()) << alive[2];
+    EXPECT_TRUE(alive_stamp(alive[3], "node1", changed).has_value()) << alive[3];
+}
+
+// With the fixture shown live, a file changed from outside the board while the
+// supervisor runs shows in the next lines.
+TEST(supervisor_sensors, follow_live_changes_made_from_outside)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string sys = copy_of_nominal_fixture(scratch, "sys");
+    auto running = std::async(std::launch::async, [&] {
+        return run_on_board(scratch, {"--fixture", sys, "--live-sensors", "--refuse-keepalive-from", "5"},
+                            supervisor({"30", "1"}),
+                            {{{"HOSTNAME", "node1"}, {"MYHOME", scratch.path()}}, {}, scratch.path()});
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (split_lines(scratch.read_file("watchdog.log"), "\n").size() < 2 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(20ms);
+    }
+    put(sys + rail + "in_power1_input", "4321\n");
+    const board_run run = running.get();
+
+    const std::string& out = run.process.standard_output;
+    ASSERT_EQ(out.rfind(arming_report, 0), 0U) << out;
+    const std::vector<std::string> alive = split_lines(out.substr(arming_report.size()), "\r\n");
+    ASSERT_EQ(alive.size(), 4U) << out;
+    std::string changed = nominal_sensors;
+    changed.replace(changed.find("CPU:0.567W"), 10, "CPU:4.321W");
+    EXPECT_TRUE(alive_stamp(alive[0], "node1", nominal_sensors).has_value()) << alive[0];
     EXPECT_TRUE(alive_stamp(alive[3], "node1", changed).has_value()) << alive[3];
 }
 
