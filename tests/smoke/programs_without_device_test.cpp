@@ -26,6 +26,22 @@ void skip_where_a_watchdog_exists()
     }
 }
 
+// A program of the build as it is started: through the emulator in a cross build.
+struct launch {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+launch launched(const std::string& program, std::vector<std::string> arguments)
+{
+    const std::string launcher = PROGRAM_LAUNCHER;
+    if (launcher.empty()) {
+        return {program, std::move(arguments)};
+    }
+    arguments.insert(arguments.begin(), program);
+    return {launcher, std::move(arguments)};
+}
+
 struct open_failure_case {
     const char* program;
     std::vector<std::string> arguments;
@@ -42,7 +58,8 @@ TEST_P(without_device, reports_the_failed_open_and_exits_255)
 {
     skip_where_a_watchdog_exists();
     const open_failure_case& c = GetParam();
-    const child_result result = run_to_exit(c.program, c.arguments, {}, 10s);
+    const launch started = launched(c.program, c.arguments);
+    const child_result result = run_to_exit(started.program, started.arguments, {}, 10s);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(result.standard_error, "Open watchdog device failed!\r\n");
@@ -58,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(programs, without_device,
 
 TEST(heartbeat_monitor, prints_its_banner_then_an_alive_line_after_ten_seconds)
 {
-    terminal_child monitor(VELNOR_PATH, {"30", "1"}, {{{"HOSTNAME", "node7"}}, {}, ""});
+    const launch started = launched(VELNOR_PATH, {"30", "1"});
+    terminal_child monitor(started.program, started.arguments, {{{"HOSTNAME", "node7"}}, {}, ""});
 
     // Nothing but the banner before the first sleep ends.
     EXPECT_EQ(monitor.read_for(3s), "Entrado en velnr...node7.\r\n");
@@ -77,7 +95,8 @@ TEST(heartbeat_monitor, labels_with_the_node_name_when_hostname_is_unset)
 {
     char node_name[256] = {};
     ASSERT_EQ(gethostname(node_name, sizeof node_name - 1), 0);
-    terminal_child monitor(VELNOR_PATH, {}, {{}, {"HOSTNAME"}, ""});
+    const launch started = launched(VELNOR_PATH, {});
+    terminal_child monitor(started.program, started.arguments, {{}, {"HOSTNAME"}, ""});
     EXPECT_EQ(monitor.read_for(2s), std::string("Entrado en velnr...") + node_name + ".\r\n");
 }
 
