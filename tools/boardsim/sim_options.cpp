@@ -28,7 +28,7 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --nowayout                 a release never stops the watchdog\n"
                                "  --linger SECONDS           keep the board alive this long after COMMAND ends\n"
                                "  --probe                    check that the simulator can run here, then exit\n"
-    "  --help                     show this text\n"
+                               "  --help                     show this text\n"
                                "\n"
                                "Exit status: COMMAND's (128+N when a signal N ended it), 99 when the watchdog\n"
                                "expired and reset the board, 125 when the simulator could not run.\n";
