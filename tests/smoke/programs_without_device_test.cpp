@@ -10,6 +10,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,12 +35,12 @@ struct launch {
 
 launch launched(const std::string& program, std::vector<std::string> arguments)
 {
-    const std::string launcher = PROGRAM_LAUNCHER;
+    constexpr std::string_view launcher = PROGRAM_LAUNCHER;
     if (launcher.empty()) {
         return {program, std::move(arguments)};
     }
     arguments.insert(arguments.begin(), program);
-    return {launcher, std::move(arguments)};
+    return {std::string(launcher), std::move(arguments)};
 }
 
 struct open_failure_case {
