@@ -10,7 +10,6 @@
 
 #include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,8 +34,8 @@ struct launch {
 
 launch launched(const std::string& program, std::vector<std::string> arguments)
 {
-    constexpr std::string_view launcher = PROGRAM_LAUNCHER;
-    if (launcher.empty()) {
+    const char* const launcher = PROGRAM_LAUNCHER;
+    if (*launcher == '\0') {
         return {program, std::move(arguments)};
     }
     arguments.insert(arguments.begin(), program);
