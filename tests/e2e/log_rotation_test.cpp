@@ -29,13 +29,12 @@ TEST(log_rotation, keeps_every_line_while_the_supervisor_writes_on)
     rule = std::regex_replace(rule, std::regex("/var/lib/velnor/watchdog.log"), scratch.file("watchdog.log"));
     scratch.write_file("rule", rule);
 
-    const std::string script =
-        "lines() { wc -l < watchdog.log 2>/dev/null || echo 0; }; "
-        "\"$0\" 30 1 >/dev/null & "
-        "while [ \"$(lines)\" -lt 2 ]; do sleep 0.05; done; "
-        "\"$1\" -f -s state rule || echo rotation-failed; "
-        "while [ \"$(lines)\" -lt 2 ]; do sleep 0.05; done; "
-        "kill $!";
+    const std::string script = "lines() { wc -l < watchdog.log 2>/dev/null || echo 0; }; "
+                               "\"$0\" 30 1 >/dev/null & "
+                               "while [ \"$(lines)\" -lt 2 ]; do sleep 0.05; done; "
+                               "\"$1\" -f -s state rule || echo rotation-failed; "
+                               "while [ \"$(lines)\" -lt 2 ]; do sleep 0.05; done; "
+                               "kill $!";
     const board_run run = run_on_board(scratch, {}, {"/bin/sh", "-c", script, VELNOR_INI_PATH, logrotate_program},
                                        {{{"MYHOME", scratch.path()}, {"HOSTNAME", "node1"}}, {}, scratch.path()});
     EXPECT_EQ(run.process.standard_output, "");
