@@ -39,7 +39,7 @@ TEST(log_rotation, keeps_every_line_while_the_supervisor_writes_on)
                                        {{{"MYHOME", scratch.path()}, {"HOSTNAME", "node1"}}, {}, scratch.path()});
     EXPECT_EQ(run.process.standard_output, "");
 
-    const std::regex whole_lines("(alivei\\(node1\\): \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\n)+");
+    const std::regex whole_lines(R"((alivei\(node1\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \n)+)");
     const std::string rotated = scratch.read_file("watchdog.log.1");
     const std::string current = scratch.read_file("watchdog.log");
     EXPECT_TRUE(std::regex_match(rotated, whole_lines)) << rotated;
