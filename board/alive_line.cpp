@@ -1,9 +1,10 @@
 #include "alive_line.h"
 
+#include "field_format.h"
 #include "sensor_files.h"
 
+#include <array>
 #include <cstring>
-#include <limits>
 
 namespace board {
 namespace {
@@ -11,37 +12,39 @@ namespace {
 // Rail names carry a seven-byte prefix ("PWRMON_") that the line leaves out.
 constexpr std::size_t rail_prefix_length = 7;
 
-// Holds the longest sensor path (64 characters) with its terminator.
-struct path_field {
-    char text[96];
-};
+// The sensor files, fixed by the kernel drivers of the board.
+constexpr std::array<const char*, thermal_zone_count> thermal_zone_paths{
+    "/sys/devices/virtual/thermal/thermal_zone0/temp", "/sys/devices/virtual/thermal/thermal_zone1/temp",
+    "/sys/devices/virtual/thermal/thermal_zone2/temp", "/sys/devices/virtual/thermal/thermal_zone3/temp",
+    "/sys/devices/virtual/thermal/thermal_zone4/temp", "/sys/devices/virtual/thermal/thermal_zone5/temp"};
+constexpr std::array<const char*, power_channel_count> rail_name_paths{
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/rail_name_0",
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/rail_name_1",
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/rail_name_2"};
+constexpr std::array<const char*, power_channel_count> power_paths{
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power0_input",
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power1_input",
+    "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power2_input"};
 
-// NOLINTBEGIN(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-const char* thermal_zone_path(path_field& field, int zone)
+// An unreadable value reads as what "%.1f" and "%.3f" print for a NaN.
+constexpr const char* unreadable_number = "nan";
+
+const char* degrees_text(sensor_reading millidegrees, char* buffer)
 {
-    std::snprintf(field.text, sizeof field.text, "/sys/devices/virtual/thermal/thermal_zone%d/temp", zone);
-    return field.text;
+    if (!millidegrees.valid) {
+        return unreadable_number;
+    }
+    format_degrees(millidegrees.value, buffer);
+    return buffer;
 }
 
-const char* rail_name_path(path_field& field, int channel)
+const char* watts_text(sensor_reading milliwatts, char* buffer)
 {
-    std::snprintf(field.text, sizeof field.text, "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/rail_name_%d",
-                  channel);
-    return field.text;
-}
-
-const char* power_path(path_field& field, int channel)
-{
-    std::snprintf(field.text, sizeof field.text, "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power%d_input",
-                  channel);
-    return field.text;
-}
-// NOLINTEND(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-
-// An unreadable value goes through the field's own format, which prints "nan".
-double as_double_or_nan(sensor_reading reading, double value)
-{
-    return reading.valid ? value : std::numeric_limits<double>::quiet_NaN();
+    if (!milliwatts.valid) {
+        return unreadable_number;
+    }
+    format_watts(milliwatts.value, buffer);
+    return buffer;
 }
 
 }  // namespace
@@ -59,27 +62,30 @@ std::tm local_timestamp()
 
 void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(out, "alive(%s): %d-%02d-%02d %02d:%02d:%02d  %s", host_label, stamp.tm_year + 1900, stamp.tm_mon + 1,
-                 stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec, header_label);
+    char time_stamp[time_stamp_capacity];
+    format_time_stamp(stamp, time_stamp);
+    std::fputs("alive(", out);
+    std::fputs(host_label, out);
+    std::fputs("): ", out);
+    std::fputs(time_stamp, out);
+    std::fputs("  ", out);
+    std::fputs(header_label, out);
 }
 
 void write_temperature_field(std::FILE* out, sensor_reading millidegrees)
 {
-    // The division is in double precision, which holds every 32-bit reading exactly.
-    const double degrees = as_double_or_nan(millidegrees, static_cast<double>(millidegrees.value) / 1000.0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(out, "%.1f,", degrees);
+    char buffer[field_number_capacity];
+    std::fputs(degrees_text(millidegrees, buffer), out);
+    std::fputc(',', out);
 }
 
 void write_rail_field(std::FILE* out, const rail_name_field& rail_name, sensor_reading milliwatts)
 {
-    // The reading passes through single precision before the division, so a
-    // reading above 2^24 in magnitude shows its nearest float.
-    const double watts =
-        as_double_or_nan(milliwatts, static_cast<double>(static_cast<float>(milliwatts.value)) / 1000.0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(out, "%s:%.3fW ", rail_label(rail_name), watts);
+    char buffer[field_number_capacity];
+    std::fputs(rail_label(rail_name), out);
+    std::fputc(':', out);
+    std::fputs(watts_text(milliwatts, buffer), out);
+    std::fputs("W ", out);
 }
 
 void write_line_end(std::FILE* out)
@@ -95,14 +101,13 @@ const char* rail_label(const rail_name_field& rail_name)
 
 void write_sensor_sweep(std::FILE* out)
 {
-    path_field path{};
-    for (int zone = 0; zone < thermal_zone_count; ++zone) {
-        write_temperature_field(out, read_integer_file(thermal_zone_path(path, zone)));
+    for (const char* path : thermal_zone_paths) {
+        write_temperature_field(out, read_integer_file(path));
     }
-    for (int channel = 0; channel < power_channel_count; ++channel) {
+    for (std::size_t channel = 0; channel < power_channel_count; ++channel) {
         rail_name_field rail_name{};
-        read_word_file(rail_name_path(path, channel), &rail_name);
-        const sensor_reading milliwatts = read_integer_file(power_path(path, channel));
+        read_word_file(rail_name_paths[channel], &rail_name);
+        const sensor_reading milliwatts = read_integer_file(power_paths[channel]);
         write_rail_field(out, rail_name, milliwatts);
     }
     write_line_end(out);

@@ -8,13 +8,14 @@
 
 #include "sensor_text.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
 namespace board {
 
-inline constexpr int thermal_zone_count = 6;
-inline constexpr int power_channel_count = 3;
+inline constexpr std::size_t thermal_zone_count = 6;
+inline constexpr std::size_t power_channel_count = 3;
 
 // The current wall-clock time as broken-down local time, copied out of the
 // C library's shared record.

@@ -1,5 +1,7 @@
 #include "heartbeat_log.h"
 
+#include "field_format.h"
+
 namespace supervisor {
 
 bool build_log_path(const char* home, log_path_field* field)
@@ -26,9 +28,13 @@ std::FILE* open_heartbeat_log(const char* home)
 
 void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::fprintf(log, "alivei(%s): %d-%02d-%02d %02d:%02d:%02d \n", host_label, stamp.tm_year + 1900, stamp.tm_mon + 1,
-                 stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
+    char time_stamp[board::time_stamp_capacity];
+    board::format_time_stamp(stamp, time_stamp);
+    std::fputs("alivei(", log);
+    std::fputs(host_label, log);
+    std::fputs("): ", log);
+    std::fputs(time_stamp, log);
+    std::fputs(" \n", log);
     std::fflush(log);
 }
 

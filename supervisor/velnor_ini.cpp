@@ -58,8 +58,12 @@ int main(int argc, char* argv[])
     const char* host = board::host_label(&node_name);
 
     for (;;) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
-        ::sleep(static_cast<unsigned>(settings.kick_interval));
+        // An interval of 0 runs the cycles back to back; sleep(0) would only
+        // cost a system call per cycle.
+        if (settings.kick_interval > 0) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+            ::sleep(static_cast<unsigned>(settings.kick_interval));
+        }
         if (board::watchdog_keepalive(descriptor, &support) < 0) {
             std::fputs("Kick watchdog failed!\r\n", stderr);
             return -1;
