@@ -21,22 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string arming_report = "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
-const std::string stamp_pattern = R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d))";
-
-// The time stamp of an alive line for `host` with the given sensor text, or none.
-std::optional<std::string> alive_stamp(const std::string& line, const std::string& host, const std::string& sensors)
-{
-    std::smatch match;
-    if (line.size() < sensors.size() || line.compare(line.size() - sensors.size(), sensors.size(), sensors) != 0) {
-        return std::nullopt;
-    }
-    const std::string header = line.substr(0, line.size() - sensors.size());
-    if (!std::regex_match(header, match,
-                          std::regex("alive\\(" + regex_quoted(host) + "\\): " + stamp_pattern + "  "))) {
-        return std::nullopt;
-    }
-    return match[1].str();
-}
 
 std::vector<std::string> supervisor(const std::vector<std::string>& arguments)
 {

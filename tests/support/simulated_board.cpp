@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -72,6 +73,28 @@ const std::optional<std::string>& simulator_unavailable()
 std::string regex_quoted(const std::string& text)
 {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+std::optional<std::string> alive_stamp(const std::string& line, const std::string& host, const std::string& sensors)
+{
+    if (line.size() < sensors.size() || line.compare(line.size() - sensors.size(), sensors.size(), sensors) != 0) {
+        return std::nullopt;
+    }
+    const std::string header = line.substr(0, line.size() - sensors.size());
+    // Compiled once per host: long runs check a hundred thousand lines.
+    static thread_local std::map<std::string, std::regex> patterns;
+    auto found = patterns.find(host);
+    if (found == patterns.end()) {
+        found = patterns
+                    .emplace(host,
+                             std::regex("alive\\(" + regex_quoted(host) + R"(\): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  )"))
+                    .first;
+    }
+    std::smatch match;
+    if (!std::regex_match(header, match, found->second)) {
+        return std::nullopt;
+    }
+    return match[1].str();
 }
 
 bool simulator_required()

@@ -59,6 +59,10 @@ std::string regex_quoted(const std::string& text);
 // A copy of the nominal board's sensor files in `scratch`/name, to alter.
 std::string copy_of_nominal_fixture(const scratch_directory& scratch, const std::string& name);
 
+// The time stamp of an alive line for `host` whose sensor part is `sensors`, or
+// none when the line is not such a line.
+std::optional<std::string> alive_stamp(const std::string& line, const std::string& host, const std::string& sensors);
+
 // Names parameterised cases after their `name` field.
 struct case_name {
     template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& test) const
