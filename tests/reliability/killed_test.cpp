@@ -26,7 +26,7 @@ TEST(killed_supervisor, leaves_only_whole_lines_one_per_accepted_keepalive)
     std::uniform_int_distribution<int> microseconds(0, 40000);
 
     const std::regex whole_lines(R"((alivei\(node1\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \n)*)");
-    const std::string script = "\"$0\" 30 0 >/dev/null & sleep \"$1\"; kill -KILL $!; wait $!; exit 0";
+    const std::string script = R"("$0" 30 0 >/dev/null & sleep "$1"; kill -KILL $!; wait $!; exit 0)";
     int with_lines = 0;
     for (int i = 0; i < kills; ++i) {
         const scratch_directory scratch;
