@@ -113,7 +113,14 @@ TEST(long_run, keeps_every_line_and_stays_flat_over_a_hundred_thousand_cycles)
                                               samples.end());
     const auto [low, high] = std::minmax_element(
         settled.begin(), settled.end(), [](const auto& a, const auto& b) { return a.resident_kib < b.resident_kib; });
+#if defined(__SANITIZE_ADDRESS__)
+    // The C library's local-time conversion frees and allocates one small block
+    // per call (the time-zone name); AddressSanitizer holds freed blocks in its
+    // quarantine by design, so only the plain build can show a flat footprint.
+    std::printf("resident memory not checked under AddressSanitizer\n");
+#else
     EXPECT_LE(high->resident_kib - low->resident_kib, 64) << "resident memory grew";
+#endif
     // A sample may fall inside a sweep, which holds one sensor file open at a time.
     const auto [fewest, most] = std::minmax_element(
         settled.begin(), settled.end(), [](const auto& a, const auto& b) { return a.descriptors < b.descriptors; });
