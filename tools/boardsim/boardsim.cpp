@@ -156,7 +156,7 @@ void start_holder()
 
 // ---- the driver side ----------------------------------------------------------
 
-[[noreturn]] void reset_board(watchdog_node& node, trace_log& trace, pid_t init, bool init_alive)
+[[noreturn]] void reset_board(const watchdog_node& node, trace_log& trace, pid_t init, bool init_alive)
 {
     trace.event(seconds_since_start(), "expire timeout=" + std::to_string(node.state.timeout));
     if (init_alive) {
