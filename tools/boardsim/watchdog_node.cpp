@@ -3,6 +3,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,14 @@ bool mount_watchdog_node(watchdog_node& node, const char* mountpoint, std::strin
     }
     if (fuse_session_mount(node.session, mountpoint) != 0) {
         error = std::string("cannot mount the watchdog node on ") + mountpoint;
+        return false;
+    }
+    // A request can vanish between poll and read: the kernel drops a queued
+    // request whose process was killed before it was read. A blocking read
+    // would then wait for ever; a non-blocking one comes back empty.
+    const int descriptor = fuse_session_fd(node.session);
+    if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0) {
+        error = "cannot make the watchdog node's channel non-blocking";
         return false;
     }
     return true;
