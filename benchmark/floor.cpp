@@ -4,8 +4,10 @@
 // sleep. Runs until the driver refuses a keep-alive, like the supervisor.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/watchdog.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,6 +37,12 @@ constexpr char log_line[] = "alivei(node1): 2024-03-05 07:08:09 \n";
 int main(int argc, char* argv[])
 {
     const char* log_path = argc > 1 ? argv[1] : "floor.log";
+    // Only ever the simulated board's node: opening a real watchdog would arm it.
+    struct statfs node {};
+    if (statfs("/dev/watchdog0", &node) != 0 || node.f_type != FUSE_SUPER_MAGIC) {
+        std::fputs("floor: /dev/watchdog0 is not the simulated board's; run me under boardsim\n", stderr);
+        return 1;
+    }
     // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
     const int watchdog = open("/dev/watchdog0", O_RDWR);
     const int log = open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
