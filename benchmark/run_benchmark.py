@@ -4,14 +4,16 @@
 Runs velnor_ini at kick interval 0 on the simulated board for a fixed number of
 cycles (ended by the driver refusing the next keep-alive), and the floor program
 that does only the kernel's part of a cycle, the same number of times. Prints,
-per cycle: CPU time in user and system mode, system calls by kind (counted by
-strace in a second run of each), and the peak resident memory, with the ratios.
+per cycle: CPU time in user and system mode (medians over alternating runs),
+system calls by kind (counted by strace in a further run of each), and the peak
+resident memory, with the ratios.
 It prints figures; it passes or fails nothing.
 """
 
 import argparse
 import collections
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -53,6 +55,8 @@ def main():
     parser.add_argument("--build", default="build/default", help="a host build with the simulator")
     parser.add_argument("--fixture", default="tools/boardsim/fixtures/nominal-board")
     parser.add_argument("--cycles", type=int, default=20000)
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="runs of each program, alternating; CPU figures are the medians")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     fixture = os.path.abspath(arguments.fixture)
@@ -62,13 +66,24 @@ def main():
         "supervisor": [os.path.join(build, "supervisor/velnor_ini"), "30", "0"],
         "floor": [os.path.join(build, "benchmark/cycle_floor"), "floor.log"],
     }
+    # Alternating the programs spreads the machine's changing load over both.
+    costs = {name: [] for name in programs}
+    for _ in range(arguments.rounds):
+        for name, program in programs.items():
+            with tempfile.TemporaryDirectory(prefix="velnor-bench-") as directory:
+                costs[name].append(cost(build, fixture, cycles, program, directory))
     figures = {}
     for name, program in programs.items():
         with tempfile.TemporaryDirectory(prefix="velnor-bench-") as directory:
-            user, system, rss = cost(build, fixture, cycles, program, directory)
-        with tempfile.TemporaryDirectory(prefix="velnor-bench-") as directory:
             calls = system_calls(build, fixture, cycles, program, directory)
-        figures[name] = {"user": user / cycles, "system": system / cycles, "rss": rss, "calls": calls}
+        runs = costs[name]
+        figures[name] = {
+            "user": statistics.median(run[0] for run in runs) / cycles,
+            "system": statistics.median(run[1] for run in runs) / cycles,
+            "total": statistics.median(run[0] + run[1] for run in runs) / cycles,
+            "rss": max(run[2] for run in runs),
+            "calls": calls,
+        }
 
     ours, floor = figures["supervisor"], figures["floor"]
 
@@ -76,12 +91,12 @@ def main():
         relation = ("%8.2fx" % (a / b)) if ratio and b else ("%+9.2f" % (a - b))
         print("%-28s %12.2f %12.2f %s  %s" % (label, a, b, relation, unit))
 
-    print("cycles: %d, velnor_ini 30 0 on the simulated board (nominal fixture), standard output to /dev/null"
-          % cycles)
+    print("cycles: %d, velnor_ini 30 0 on the simulated board (nominal fixture), standard output to /dev/null;"
+          " CPU: medians of %d runs of each" % (cycles, arguments.rounds))
     print("%-28s %12s %12s %9s" % ("per cycle", "supervisor", "floor", "ratio"))
     row("CPU user", ours["user"], floor["user"], "µs")
     row("CPU system", ours["system"], floor["system"], "µs")
-    row("CPU total", ours["user"] + ours["system"], floor["user"] + floor["system"], "µs")
+    row("CPU total", ours["total"], floor["total"], "µs")
     total_ours = sum(ours["calls"].values()) / cycles
     total_floor = sum(floor["calls"].values()) / cycles
     row("system calls", total_ours, total_floor, "calls (difference)", ratio=False)
@@ -93,7 +108,7 @@ def main():
             row("  " + kind, a, b, "", ratio=False)
     row("peak resident memory", ours["rss"], floor["rss"], "KiB (whole run)")
     print("goal: system calls at most the floor's plus 2 (here %+.2f), CPU at most 1.3x the floor's (here %.2fx)"
-          % (total_ours - total_floor, (ours["user"] + ours["system"]) / (floor["user"] + floor["system"])))
+          % (total_ours - total_floor, ours["total"] / floor["total"]))
     return 0
 
 
