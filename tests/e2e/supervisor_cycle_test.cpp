@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string arming_report = "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
-
 std::vector<std::string> supervisor(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{VELNOR_INI_PATH};

@@ -41,7 +41,7 @@ TEST_P(hostile_sensor, gives_a_complete_line_and_no_invented_value)
     std::ofstream(sys + c.file, std::ios::binary | std::ios::trunc) << c.contents;
     const board_run run = run_on_board(scratch, {"--fixture", sys, "--refuse-keepalive-from", "3"},
                                        {VELNOR_INI_PATH, "30", "0"}, {{{"HOSTNAME", "node1"}}, {}, scratch.path()});
-    const std::string arming = "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
+    const std::string& arming = arming_report;
     const std::string& out = run.process.standard_output;
     ASSERT_EQ(out.rfind(arming, 0), 0U) << out;
     const std::vector<std::string> alive = split_lines(out.substr(arming.size()), "\r\n");
@@ -98,7 +98,7 @@ TEST(hostile_sensor, that_vanishes_and_returns_between_cycles)
     const board_run run =
         run_on_board(scratch, {"--refuse-keepalive-from", "6"}, {"/bin/sh", "-c", script, VELNOR_INI_PATH},
                      {{{"HOSTNAME", "node1"}, {"MYHOME", scratch.path()}}, {}, scratch.path()});
-    const std::string arming = "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
+    const std::string& arming = arming_report;
     const std::string& out = run.process.standard_output;
     ASSERT_EQ(out.rfind(arming, 0), 0U) << out;
     const std::vector<std::string> alive = split_lines(out.substr(arming.size()), "\r\n");

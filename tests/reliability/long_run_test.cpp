@@ -94,7 +94,7 @@ TEST(long_run, keeps_every_line_and_stays_flat_over_a_hundred_thousand_cycles)
     });
     EXPECT_EQ(accepted, cycles);
 
-    const std::string arming = "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
+    const std::string& arming = arming_report;
     const std::string& out = run.process.standard_output;
     ASSERT_EQ(out.rfind(arming, 0), 0U);
     const std::vector<std::string> alive = split_lines(out.substr(arming.size()), "\r\n");

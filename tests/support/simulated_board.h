@@ -71,5 +71,9 @@ struct case_name {
     }
 };
 
+// What the supervisor reports at start with a 30-second timeout on the default node.
+inline const std::string arming_report =
+    "Initial Watchdog timeout value: 30\r\nLast error ? Set timeout (in seconds) \r\n";
+
 inline const std::string nominal_sensors =
     "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n";
