@@ -5,32 +5,6 @@
 namespace board {
 namespace {
 
-// Writes [-]whole.fraction, the fraction with `decimals` digits, from a
-// magnitude counted in units of the last decimal.
-std::size_t write_fixed(bool negative, std::uint64_t units, int decimals, char* out)
-{
-    char reversed[field_number_capacity];
-    std::size_t count = 0;
-    for (int digit = 0; digit < decimals; ++digit) {
-        reversed[count++] = static_cast<char>('0' + units % 10);
-        units /= 10;
-    }
-    reversed[count++] = '.';
-    do {
-        reversed[count++] = static_cast<char>('0' + units % 10);
-        units /= 10;
-    } while (units != 0);
-    std::size_t length = 0;
-    if (negative) {
-        out[length++] = '-';
-    }
-    while (count > 0) {
-        out[length++] = reversed[--count];
-    }
-    out[length] = '\0';
-    return length;
-}
-
 // "%0*d": the value in decimal, its digits zero-padded to `width`.
 std::size_t write_integer(std::int64_t value, std::size_t width, char* out)
 {
@@ -52,6 +26,26 @@ std::size_t write_integer(std::int64_t value, std::size_t width, char* out)
     while (count > 0) {
         out[length++] = reversed[--count];
     }
+    return length;
+}
+
+// Writes [-]whole.fraction, the fraction with `decimals` digits, from a
+// magnitude counted in units of the last decimal. The sign is written even for
+// a zero magnitude, as printf keeps it for a negative value that rounds to zero.
+std::size_t write_fixed(bool negative, std::uint64_t units, int decimals, char* out)
+{
+    std::uint64_t scale = 1;
+    for (int digit = 0; digit < decimals; ++digit) {
+        scale *= 10;
+    }
+    std::size_t length = 0;
+    if (negative) {
+        out[length++] = '-';
+    }
+    length += write_integer(static_cast<std::int64_t>(units / scale), 1, out + length);
+    out[length++] = '.';
+    length += write_integer(static_cast<std::int64_t>(units % scale), static_cast<std::size_t>(decimals), out + length);
+    out[length] = '\0';
     return length;
 }
 
