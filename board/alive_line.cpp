@@ -60,14 +60,19 @@ std::tm local_timestamp()
     return *shared;
 }
 
-void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
+void write_labelled_time(std::FILE* out, const char* opening, const char* host_label, const std::tm& stamp)
 {
     char time_stamp[time_stamp_capacity];
     format_time_stamp(stamp, time_stamp);
-    std::fputs("alive(", out);
+    std::fputs(opening, out);
     std::fputs(host_label, out);
     std::fputs("): ", out);
     std::fputs(time_stamp, out);
+}
+
+void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
+{
+    write_labelled_time(out, "alive(", host_label, stamp);
     std::fputs("  ", out);
     std::fputs(header_label, out);
 }

@@ -1,6 +1,6 @@
 #include "heartbeat_log.h"
 
-#include "field_format.h"
+#include "alive_line.h"
 
 namespace supervisor {
 
@@ -28,12 +28,7 @@ std::FILE* open_heartbeat_log(const char* home)
 
 void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp)
 {
-    char time_stamp[board::time_stamp_capacity];
-    board::format_time_stamp(stamp, time_stamp);
-    std::fputs("alivei(", log);
-    std::fputs(host_label, log);
-    std::fputs("): ", log);
-    std::fputs(time_stamp, log);
+    board::write_labelled_time(log, "alivei(", host_label, stamp);
     std::fputs(" \n", log);
     std::fflush(log);
 }
