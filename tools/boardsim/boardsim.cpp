@@ -219,12 +219,8 @@ int main(int argc, char* argv[])
         sensors = find_moving_sensors("/sys");
         move_sensors(sensors, 0);
     }
-    trace.event(
-        seconds_since_start(), "start timeout=" + std::to_string(node.state.timeout) + " options=0x" + [&] {
-            char text[16];
-            std::snprintf(text, sizeof text, "%x", node.config.options);
-            return std::string(text);
-        }());
+    trace.event(seconds_since_start(),
+                "start timeout=" + std::to_string(node.state.timeout) + " options=" + hex_text(node.config.options));
 
     // Signals for the command go through init, which passes them on.
     sigset_t handled;

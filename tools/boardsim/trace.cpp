@@ -46,3 +46,14 @@ std::string result_text(int result)
 }
 
 }  // namespace boardsim
+
+namespace boardsim {
+
+std::string hex_text(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+}  // namespace boardsim

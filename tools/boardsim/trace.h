@@ -28,4 +28,7 @@ class trace_log {
 // "0" or "-EINVAL"-style names for request results.
 std::string result_text(int result);
 
+// "0x8180"-style hexadecimal, as the trace writes codes and option words.
+std::string hex_text(unsigned value);
+
 }  // namespace boardsim

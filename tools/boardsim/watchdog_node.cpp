@@ -28,13 +28,6 @@ void record(fuse_req_t request, const std::string& text)
     node.trace->event(node.clock(), pid > 0 ? "pid=" + std::to_string(pid) + " " + text : text);
 }
 
-std::string hex(unsigned value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
 void reply_status(fuse_req_t request, int result)
 {
     fuse_reply_err(request, result < 0 ? -result : 0);
@@ -114,8 +107,8 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
     case WDIOC_GETSUPPORT: {
         watchdog_info info{};
         const int result = watchdog_support_request(node.state, node.config, &info);
-        record(request, "ioctl WDIOC_GETSUPPORT code=" + hex(code) +
-                            (result == 0 ? " out=options:" + hex(info.options) : std::string()) +
+        record(request, "ioctl WDIOC_GETSUPPORT code=" + hex_text(code) +
+                            (result == 0 ? " out=options:" + hex_text(info.options) : std::string()) +
                             " result=" + result_text(result));
         if (result < 0 || output_size < sizeof info) {
             reply_status(request, result < 0 ? result : -EINVAL);
@@ -133,7 +126,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         std::memcpy(&seconds, input, sizeof seconds);
         const int requested = seconds;
         const int result = watchdog_timeout_request(node.state, node.config, node.clock(), &seconds);
-        record(request, "ioctl WDIOC_SETTIMEOUT code=" + hex(code) + " in=" + std::to_string(requested) +
+        record(request, "ioctl WDIOC_SETTIMEOUT code=" + hex_text(code) + " in=" + std::to_string(requested) +
                             (result == 0 ? " out=" + std::to_string(seconds) : std::string()) +
                             " result=" + result_text(result));
         if (result < 0) {
@@ -145,7 +138,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
     }
     case WDIOC_KEEPALIVE: {
         const int result = watchdog_keepalive_request(node.state, node.config, node.clock());
-        record(request, "ioctl WDIOC_KEEPALIVE code=" + hex(code) + " result=" + result_text(result));
+        record(request, "ioctl WDIOC_KEEPALIVE code=" + hex_text(code) + " result=" + result_text(result));
         if (result < 0) {
             reply_status(request, result);
             return;
@@ -154,7 +147,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         return;
     }
     default:
-        record(request, "ioctl code=" + hex(code) + " result=-ENOTTY");
+        record(request, "ioctl code=" + hex_text(code) + " result=-ENOTTY");
         fuse_reply_err(request, ENOTTY);
         return;
     }
