@@ -22,13 +22,6 @@ std::vector<std::string> with(std::vector<std::string> options, const std::vecto
     return options;
 }
 
-std::vector<std::string> supervisor(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command{VELNOR_INI_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
 struct timeout_case {
     std::string name;
     std::string policy;
@@ -45,7 +38,7 @@ TEST_P(supervisor_timeout, reports_what_the_driver_set_or_fails)
     const timeout_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_on_board(scratch, with(end_at_first_kick, {"--timeout-policy", c.policy}),
-                                       supervisor(c.arguments), {{}, {}, scratch.path()});
+                                       supervisor_command(c.arguments), {{}, {}, scratch.path()});
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 255);
 
@@ -92,7 +85,7 @@ TEST_P(supervisor_capability_report, decodes_the_drivers_options)
     const report_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_on_board(scratch, with(end_at_first_kick, {"--options", c.options}),
-                                       supervisor({"30", "0"}), {{}, {}, scratch.path()});
+                                       supervisor_command({"30", "0"}), {{}, {}, scratch.path()});
     EXPECT_EQ(run.process.standard_output, "Initial Watchdog timeout value: 30\r\nLast error ?" + c.report);
 }
 
@@ -122,7 +115,7 @@ TEST_P(supervisor_support_failure, is_reported_and_the_start_goes_on)
     const support_failure_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_on_board(scratch, with(end_at_first_kick, {"--fail-support", c.failing}),
-                                       supervisor({"30", "0"}), {{}, {}, scratch.path()});
+                                       supervisor_command({"30", "0"}), {{}, {}, scratch.path()});
     EXPECT_EQ(run.process.standard_error, c.messages + "Kick watchdog failed!\r\n");
     EXPECT_EQ(run.process.standard_output, "Initial Watchdog timeout value: 30\r\nLast error ?" + c.report);
     EXPECT_EQ(events(run.trace, "ioctl WDIOC_KEEPALIVE").size(), 1U);
@@ -140,7 +133,8 @@ TEST(supervisor_arming, sends_its_requests_in_order_and_nothing_else)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, end_at_first_kick, supervisor({"45", "0"}), {{}, {}, scratch.path()});
+    const board_run run =
+        run_on_board(scratch, end_at_first_kick, supervisor_command({"45", "0"}), {{}, {}, scratch.path()});
     std::vector<std::string> requests;
     for (const trace_event& event : run.trace) {
         if (event.pid != 0) {
@@ -159,7 +153,7 @@ TEST(supervisor_arming, refuses_a_negative_interval_before_setting_the_timeout)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, {}, supervisor({"30", "-1"}), {{}, {}, scratch.path()});
+    const board_run run = run_on_board(scratch, {}, supervisor_command({"30", "-1"}), {{}, {}, scratch.path()});
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 255);
     EXPECT_EQ(run.process.standard_error, "Invalid kick interval!\r\n");

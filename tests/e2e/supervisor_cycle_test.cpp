@@ -20,18 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> supervisor(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> command{VELNOR_INI_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
 TEST(supervisor_cycle, writes_one_alive_line_and_one_log_line_per_accepted_keepalive)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "4"}, supervisor({"30", "0"}),
+    const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "4"}, supervisor_command({"30", "0"}),
                                        {{{"HOSTNAME", "node1"}, {"MYHOME", scratch.path()}}, {}, scratch.path()});
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 255);
@@ -74,8 +67,8 @@ TEST_P(supervisor_interval, sleeps_the_interval_before_the_first_keepalive)
     SKIP_WITHOUT_SIMULATOR();
     const interval_case& c = GetParam();
     const scratch_directory scratch;
-    const board_run run =
-        run_on_board(scratch, {"--refuse-keepalive-from", "1"}, supervisor(c.arguments), {{}, {}, scratch.path()});
+    const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "1"}, supervisor_command(c.arguments),
+                                       {{}, {}, scratch.path()});
     const std::vector<trace_event> set = events(run.trace, "ioctl WDIOC_SETTIMEOUT");
     const std::vector<trace_event> queries = events(run.trace, "ioctl WDIOC_GETSUPPORT");
     const std::vector<trace_event> kicks = events(run.trace, "ioctl WDIOC_KEEPALIVE");
@@ -116,7 +109,8 @@ TEST_P(supervisor_home, places_the_heartbeat_log_or_runs_on_without_it)
     }
     child_environment environment = c.environment(scratch);
     environment.set["HOSTNAME"] = "node1";
-    const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "3"}, supervisor({"30", "0"}), environment);
+    const board_run run =
+        run_on_board(scratch, {"--refuse-keepalive-from", "3"}, supervisor_command({"30", "0"}), environment);
 
     const std::string& out = run.process.standard_output;
     const std::string open_failure = "Error! opening watchog.log file\n";
@@ -213,7 +207,8 @@ TEST_P(supervisor_host, labels_alive_and_log_lines_alike)
         ASSERT_EQ(gethostname(node_name, sizeof node_name - 1), 0);
         label = node_name;
     }
-    const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "2"}, supervisor({"30", "0"}), environment);
+    const board_run run =
+        run_on_board(scratch, {"--refuse-keepalive-from", "2"}, supervisor_command({"30", "0"}), environment);
     const std::string& out = run.process.standard_output;
     ASSERT_EQ(out.rfind(arming_report, 0), 0U) << out;
     const std::optional<std::string> stamp = alive_stamp(out.substr(arming_report.size()), label, nominal_sensors);
@@ -250,7 +245,7 @@ TEST_P(supervisor_sensors, write_every_field_whatever_the_files_hold)
     const std::string sys = copy_of_nominal_fixture(scratch, "sys");
     c.alter(sys);
     const board_run run = run_on_board(scratch, {"--fixture", sys, "--refuse-keepalive-from", "2"},
-                                       supervisor({"30", "0"}), {{{"HOSTNAME", "node1"}}, {}, scratch.path()});
+                                       supervisor_command({"30", "0"}), {{{"HOSTNAME", "node1"}}, {}, scratch.path()});
     const std::string& out = run.process.standard_output;
     ASSERT_EQ(out.rfind(arming_report, 0), 0U) << out;
     EXPECT_TRUE(alive_stamp(out.substr(arming_report.size()), "node1", c.sensors).has_value())
@@ -319,7 +314,7 @@ TEST(supervisor_sensors, follow_live_changes_made_from_outside)
     const std::string sys = copy_of_nominal_fixture(scratch, "sys");
     auto running = std::async(std::launch::async, [&] {
         return run_on_board(scratch, {"--fixture", sys, "--live-sensors", "--refuse-keepalive-from", "5"},
-                            supervisor({"30", "1"}),
+                            supervisor_command({"30", "1"}),
                             {{{"HOSTNAME", "node1"}, {"MYHOME", scratch.path()}}, {}, scratch.path()});
     });
     const auto give_up = std::chrono::steady_clock::now() + 20s;

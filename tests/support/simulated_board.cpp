@@ -26,6 +26,13 @@ board_run run_on_board(const scratch_directory& scratch, const std::vector<std::
     return run;
 }
 
+std::vector<std::string> supervisor_command(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{VELNOR_INI_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 std::vector<trace_event> read_trace(const std::string& path)
 {
     std::vector<trace_event> trace;

@@ -32,6 +32,9 @@ std::vector<trace_event> read_trace(const std::string& path);
 // The events whose text starts with `prefix` ("open", "ioctl WDIOC_KEEPALIVE", ...).
 std::vector<trace_event> events(const std::vector<trace_event>& trace, const std::string& prefix);
 
+// velnor_ini with `arguments`, as a command for run_on_board.
+std::vector<std::string> supervisor_command(const std::vector<std::string>& arguments);
+
 // Why the simulator cannot run on this machine, or none when it can.
 const std::optional<std::string>& simulator_unavailable();
 
