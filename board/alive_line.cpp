@@ -1,10 +1,10 @@
 #include "alive_line.h"
 
-#include "field_format.h"
 #include "sensor_files.h"
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace board {
 namespace {
@@ -26,28 +26,33 @@ constexpr std::array<const char*, power_channel_count> power_paths{
     "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power1_input",
     "/sys/bus/i2c/drivers/ina3221x/6-0040/iio:device0/in_power2_input"};
 
-// An unreadable value reads as what "%.1f" and "%.3f" print for a NaN.
-constexpr const char* unreadable_number = "nan";
+// An unreadable reading is printed as a NaN: "nan" in its field's format,
+// never a stale value.
+constexpr double unreadable_number = std::numeric_limits<double>::quiet_NaN();
 
-const char* degrees_text(sensor_reading millidegrees, char* buffer)
+double degrees(sensor_reading millidegrees)
 {
-    if (!millidegrees.valid) {
-        return unreadable_number;
-    }
-    format_degrees(millidegrees.value, buffer);
-    return buffer;
+    return millidegrees.valid ? static_cast<double>(millidegrees.value) / 1000.0 : unreadable_number;
 }
 
-const char* watts_text(sensor_reading milliwatts, char* buffer)
+// The milliwatts go through single precision first, as the power monitor's
+// value always has.
+double watts(sensor_reading milliwatts)
 {
-    if (!milliwatts.valid) {
-        return unreadable_number;
-    }
-    format_watts(milliwatts.value, buffer);
-    return buffer;
+    return milliwatts.valid ? static_cast<double>(static_cast<float>(milliwatts.value)) / 1000.0 : unreadable_number;
 }
 
 }  // namespace
+
+long long calendar_year(const std::tm& stamp)
+{
+    return static_cast<long long>(stamp.tm_year) + 1900;
+}
+
+long long calendar_month(const std::tm& stamp)
+{
+    return static_cast<long long>(stamp.tm_mon) + 1;
+}
 
 std::tm local_timestamp()
 {
@@ -60,38 +65,25 @@ std::tm local_timestamp()
     return *shared;
 }
 
-void write_labelled_time(std::FILE* out, const char* opening, const char* host_label, const std::tm& stamp)
-{
-    char time_stamp[time_stamp_capacity];
-    format_time_stamp(stamp, time_stamp);
-    std::fputs(opening, out);
-    std::fputs(host_label, out);
-    std::fputs("): ", out);
-    std::fputs(time_stamp, out);
-}
+// NOLINTBEGIN(cppcoreguidelines-pro-type-vararg,hicpp-vararg): the line is printf's formatted output
 
 void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
 {
-    write_labelled_time(out, "alive(", host_label, stamp);
-    std::fputs("  ", out);
-    std::fputs(header_label, out);
+    std::fprintf(out, "alive(%s): %lld-%02lld-%02d %02d:%02d:%02d  %s", host_label, calendar_year(stamp),
+                 calendar_month(stamp), stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec, header_label);
 }
 
 void write_temperature_field(std::FILE* out, sensor_reading millidegrees)
 {
-    char buffer[field_number_capacity];
-    std::fputs(degrees_text(millidegrees, buffer), out);
-    std::fputc(',', out);
+    std::fprintf(out, "%.1f,", degrees(millidegrees));
 }
 
 void write_rail_field(std::FILE* out, const rail_name_field& rail_name, sensor_reading milliwatts)
 {
-    char buffer[field_number_capacity];
-    std::fputs(rail_label(rail_name), out);
-    std::fputc(':', out);
-    std::fputs(watts_text(milliwatts, buffer), out);
-    std::fputs("W ", out);
+    std::fprintf(out, "%s:%.3fW ", rail_label(rail_name), watts(milliwatts));
 }
+
+// NOLINTEND(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
 
 void write_line_end(std::FILE* out)
 {

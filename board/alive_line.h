@@ -21,9 +21,10 @@ inline constexpr std::size_t power_channel_count = 3;
 // C library's shared record.
 std::tm local_timestamp();
 
-// "<opening><host>): Y-MM-DD hh:mm:ss", the start that the alive line and the
-// heartbeat-log line share ("alive(" and "alivei(").
-void write_labelled_time(std::FILE* out, const char* opening, const char* host_label, const std::tm& stamp);
+// The year (tm_year + 1900) and month (tm_mon + 1) of a time stamp, widened:
+// the sums overflow int for the largest values a tm can hold.
+long long calendar_year(const std::tm& stamp);
+long long calendar_month(const std::tm& stamp);
 
 // "alive(<host>): Y-MM-DD hh:mm:ss  <header label>", with no line end.
 void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label);

@@ -28,8 +28,9 @@ std::FILE* open_heartbeat_log(const char* home)
 
 void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp)
 {
-    board::write_labelled_time(log, "alivei(", host_label, stamp);
-    std::fputs(" \n", log);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::fprintf(log, "alivei(%s): %lld-%02lld-%02d %02d:%02d:%02d \n", host_label, board::calendar_year(stamp),
+                 board::calendar_month(stamp), stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
     std::fflush(log);
 }
 

@@ -1,9 +1,8 @@
 // Coverage-guided fuzzing of what turns sensor-file contents into readings and
-// readings into the alive line's fields. Every input is checked against an
-// independent reading of the same rules and against the C library's printf.
+// readings into the alive line's fields. Every reading is checked against an
+// independent reading of the same rules, every field against its shape.
 
 #include "alive_line.h"
-#include "field_format.h"
 #include "sensor_text.h"
 
 #include <cstdint>
@@ -100,17 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string word = reference_word(text);
     require(std::memcmp(name.text, word.data(), word.size()) == 0 && name.text[word.size()] == '\0');
 
-    // Fields: the line's own formatting must be printf's, byte for byte.
-    if (whole.valid) {
-        char ours[board::field_number_capacity];
-        char theirs[64];
-        board::format_degrees(whole.value, ours);
-        std::snprintf(theirs, sizeof theirs, "%.1f", static_cast<double>(whole.value) / 1000.0);
-        require(std::strcmp(ours, theirs) == 0);
-        board::format_watts(whole.value, ours);
-        std::snprintf(theirs, sizeof theirs, "%.3f", static_cast<double>(static_cast<float>(whole.value)) / 1000.0);
-        require(std::strcmp(ours, theirs) == 0);
-    }
     const std::string temperature = written(
         [](std::FILE* out, const void* reading) {
             board::write_temperature_field(out, *static_cast<const board::sensor_reading*>(reading));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,19 @@ std::tm stamp(int year, int month, int day, int hour, int minute, int second)
     t.tm_hour = hour;
     t.tm_min = minute;
     t.tm_sec = second;
+    return t;
+}
+
+// Every field of the stamp set to one value, as no clock gives but a tm can hold.
+std::tm same_fields(int value)
+{
+    std::tm t{};
+    t.tm_year = value;
+    t.tm_mon = value;
+    t.tm_mday = value;
+    t.tm_hour = value;
+    t.tm_min = value;
+    t.tm_sec = value;
     return t;
 }
 
@@ -94,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
                       header_case{"board with spaces", stamp(1999, 10, 10, 0, 0, 0),
                                   "alive(board with spaces): 1999-10-10 00:00:00  Temp:"},
                       header_case{"", stamp(10000, 6, 7, 8, 9, 10), "alive(): 10000-06-07 08:09:10  Temp:"},
-                      header_case{"%s%n", stamp(900, 1, 1, 0, 0, 0), "alive(%s%n): 900-01-01 00:00:00  Temp:"}));
+                      header_case{"%s%n", stamp(900, 1, 1, 0, 0, 0), "alive(%s%n): 900-01-01 00:00:00  Temp:"},
+                      header_case{"n", stamp(-5, 1, 1, 0, 0, 0), "alive(n): -5-01-01 00:00:00  Temp:"},
+                      // the year is widened, never an overflow of tm_year + 1900
+                      header_case{"n", same_fields(INT_MAX),
+                                  "alive(n): 2147485547-2147483648-2147483647 "
+                                  "2147483647:2147483647:2147483647  Temp:"},
+                      header_case{"n", same_fields(INT_MIN),
+                                  "alive(n): -2147481748--2147483647--2147483648 "
+                                  "-2147483648:-2147483648:-2147483648  Temp:"}));
 
 struct temperature_case {
     std::optional<std::int32_t> millidegrees;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace {
@@ -58,6 +59,18 @@ TEST(heartbeat_line, carries_host_and_time_and_ends_in_a_line_feed_alone)
               "alivei(node1): 2024-03-05 07:08:09 \n");
     EXPECT_EQ(captured_output([&stamp](std::FILE* out) { supervisor::write_heartbeat_line(out, "a b", stamp); }),
               "alivei(a b): 2024-03-05 07:08:09 \n");
+}
+
+TEST(heartbeat_line, pads_the_stamp_and_widens_the_year_and_month)
+{
+    std::tm stamp{};
+    stamp.tm_year = -1900;
+    EXPECT_EQ(captured_output([&stamp](std::FILE* out) { supervisor::write_heartbeat_line(out, "n", stamp); }),
+              "alivei(n): 0-01-00 00:00:00 \n");
+    stamp.tm_year = INT_MAX;
+    stamp.tm_mon = INT_MAX;
+    EXPECT_EQ(captured_output([&stamp](std::FILE* out) { supervisor::write_heartbeat_line(out, "n", stamp); }),
+              "alivei(n): 2147485547-2147483648-00 00:00:00 \n");
 }
 
 TEST(heartbeat_log, appends_to_what_the_file_already_holds_and_flushes_each_line)
