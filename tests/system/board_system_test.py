@@ -1,30 +1,45 @@
 #!/usr/bin/env python3
-"""The programs against a real ARM kernel's watchdog driver.
+"""The programs against a real ARM kernel's watchdog drivers.
 
-Boots Debian's own arm64 kernel in a whole emulated machine (qemu-system-aarch64,
--M virt, TCG) with the software watchdog (softdog) as /dev/watchdog0, runs the
+Boots Debian's own arm64 kernel in whole emulated machines (qemu-system-aarch64,
+-M virt, TCG), each with one watchdog driver as /dev/watchdog0: softdog, a
+timer inside the kernel, and i6300esb, the driver of the Intel 6300ESB, which
+qemu emulates as a PCI device that resets the machine by itself. Runs the
 static aarch64 programs there and checks what they do against the driver,
-including the reset of the machine once the watchdog is no longer fed.
-
-The kernel and a static busybox come from Debian's arm64 packages, fetched into
-a private directory with the machine's own package sources; the machine's apt
-configuration is not changed. The programs' output comes back over virtio
-consoles, apart from the kernel's serial console, so the checks see exact bytes.
+including how long after the last keep-alive the machine resets when the
+supervisor dies, stops, or the kernel panics or locks up with interrupts off
+(which only the hardware watchdog survives). Independent boots run in parallel.
+Prints the reset delays, the longest gap between alive lines under load and
+the programs' resident memory on the target as figures.
 """
 
 import argparse
+import collections
+import concurrent.futures
 import os
 import re
-import shutil
-import stat
-import subprocess
 import sys
-import threading
-import time
+
+import emulated_board as board
 
 NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n"
-BOOT_LIMIT_SECONDS = 300
-SOFTDOG_OPTIONS = 0x8180
+LOCKUP_MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lockup")
+
+# A reset is due one timeout after the last keep-alive. It may come no earlier
+# (less the host's delay in seeing the last line leave the machine), and later
+# only by the driver's resolution and the time qemu takes to see it and exit.
+EARLY_SECONDS = 0.25
+LATE_SECONDS = 2.0
+
+Driver = collections.namedtuple("Driver", "module identity timeout_parameter timeout_range qemu resets_hard_lockup")
+
+DRIVERS = {
+    "softdog": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
+                      timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False),
+    "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
+                       timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
+                       resets_hard_lockup=True),
+}
 
 FLAG_TEXTS = {
     0x01: " Reset due to CPU overheat \r\n",
@@ -47,135 +62,7 @@ def capability_report(options):
     return "Last error ?" + text
 
 
-# ---- Debian's arm64 packages -------------------------------------------------
-
-
-def apt_options(root):
-    return [
-        "-o", "Dir::State=" + os.path.join(root, "state"),
-        "-o", "Dir::State::status=" + os.path.join(root, "status"),
-        "-o", "Dir::Cache=" + os.path.join(root, "cache"),
-        "-o", "Dir::Etc::SourceList=/dev/null",
-        "-o", "Dir::Etc::SourceParts=/etc/apt/sources.list.d",
-        "-o", "Dir::Etc::Parts=" + os.path.join(root, "apt.conf.d"),
-        "-o", "APT::Architecture=arm64",
-        "-o", "APT::Architectures::=arm64",
-        "-o", "APT::Sandbox::User=" + ("root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")),
-        "-o", "Debug::NoLocking=1",
-    ]
-
-
-def fetch_packages(work):
-    """Downloads and unpacks the arm64 kernel and busybox; returns the unpacked tree."""
-    root = os.path.join(work, "apt")
-    for sub in ("state/lists/partial", "cache/archives/partial", "apt.conf.d"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
-    open(os.path.join(root, "status"), "a").close()
-    options = apt_options(root)
-    subprocess.run(["apt-get", "-qq"] + options + ["update"], check=True)
-    # The meta package names the current kernel, whose ABI number changes with updates.
-    depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-image-arm64"],
-                             check=True, capture_output=True, text=True).stdout
-    match = re.search(r"Depends: (linux-image-[0-9][^\s]*-arm64)\b", depends)
-    if not match:
-        raise RuntimeError("cannot resolve linux-image-arm64: " + depends)
-    debs = os.path.join(work, "debs")
-    shutil.rmtree(debs, ignore_errors=True)
-    os.makedirs(debs)
-    subprocess.run(["apt-get", "-qq"] + options + ["download", match.group(1), "busybox-static"],
-                   check=True, cwd=debs)
-    tree = os.path.join(work, "unpacked")
-    shutil.rmtree(tree, ignore_errors=True)
-    os.makedirs(tree)
-    for name in sorted(os.listdir(debs)):
-        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), tree], check=True)
-    return tree
-
-
-def find_kernel(tree):
-    boot = os.path.join(tree, "boot")
-    images = [name for name in os.listdir(boot) if name.startswith("vmlinuz-")]
-    if len(images) != 1:
-        raise RuntimeError("expected one kernel image, found %s" % images)
-    return os.path.join(boot, images[0])
-
-
-def module_dependencies(path):
-    """The modules a .ko names in its modinfo 'depends=' entry."""
-    with open(path, "rb") as module:
-        data = module.read()
-    match = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
-    if not match or not match.group(1):
-        return []
-    return match.group(1).decode().split(",")
-
-
-def modules_in_load_order(tree, wanted):
-    """Paths of the wanted modules and all they depend on, dependencies first."""
-    available = {}
-    for directory, _, files in os.walk(os.path.join(tree, "lib", "modules")):
-        for name in files:
-            if name.endswith(".ko"):
-                available[name[:-3].replace("-", "_")] = os.path.join(directory, name)
-    ordered = []
-
-    def visit(name):
-        key = name.replace("-", "_")
-        if key not in available:
-            raise RuntimeError("module %s is not in the kernel package" % name)
-        if available[key] in ordered:
-            return
-        for dependency in module_dependencies(available[key]):
-            visit(dependency)
-        ordered.append(available[key])
-
-    for name in wanted:
-        visit(name)
-    return ordered
-
-
-# ---- the initramfs -----------------------------------------------------------
-
-
-class Cpio:
-    """A newc cpio archive, as the kernel unpacks it into its initial root."""
-
-    def __init__(self):
-        self.data = bytearray()
-        self.inode = 1
-
-    def _entry(self, name, mode, body=b""):
-        encoded = name.encode() + b"\0"
-        header = "070701" + "".join("%08X" % value for value in (
-            self.inode, mode, 0, 0, 1, 0, len(body), 0, 0, 0, 0, len(encoded), 0))
-        self.inode += 1
-        self.data += header.encode() + encoded
-        self.data += b"\0" * (-len(self.data) % 4)
-        self.data += body
-        self.data += b"\0" * (-len(self.data) % 4)
-
-    def directory(self, name):
-        self._entry(name, stat.S_IFDIR | 0o755)
-
-    def file(self, name, body, executable=False):
-        self._entry(name, stat.S_IFREG | (0o755 if executable else 0o644), body)
-
-    def tree(self, source, target):
-        self.directory(target)
-        for directory, subdirectories, files in os.walk(source):
-            relative = os.path.relpath(directory, source)
-            base = target if relative == "." else target + "/" + relative
-            for name in sorted(subdirectories):
-                self.directory(base + "/" + name)
-            for name in sorted(files):
-                with open(os.path.join(directory, name), "rb") as item:
-                    self.file(base + "/" + name, item.read())
-
-    def finish(self):
-        self._entry("TRAILER!!!", 0)
-        self.data += b"\0" * (-len(self.data) % 512)
-        return bytes(self.data)
-
+# ---- the machine's side -------------------------------------------------------
 
 INIT_COMMON = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -184,7 +71,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
-insmod /softdog.ko $SOFTDOG_PARAMETERS || echo "@@mark softdog-failed" > /dev/console
+insmod /watchdog.ko $WATCHDOG_PARAMETERS || echo "@@mark watchdog-driver-failed" > /dev/console
 for node in /dev/hvc0 /dev/hvc1 /dev/watchdog0; do
     tries=0
     while [ ! -e "$node" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -215,6 +102,7 @@ fi
 export HOSTNAME=qemu-board
 cd /results
 
+mark() { echo "@@mark $1" > /dev/console; }
 log_lines() { if [ -f /results/watchdog.log ]; then wc -l < /results/watchdog.log; else echo 0; fi; }
 wait_for_log_lines() {
     tries=0
@@ -227,146 +115,173 @@ send_results() {
     done
     printf '@@end\n' > /dev/hvc1
 }
+supervise() {
+    MYHOME=/results /velnor/velnor_ini "$@" > /dev/hvc0 2> /results/supervisor.err &
+    supervisor=$!
+}
 """
+
+# Each scenario's shell body runs after INIT_COMMON as the machine's init.
+# timeout: the supervisor's (or, for the kick tool, the driver's default set by
+# its module parameter); hold: the host powers the machine off this long after
+# the mark if it has not reset; exclusive: booted alone, after the others.
+Scenario = collections.namedtuple("Scenario", "body timeout drivers smp kernel_arguments module_timeout hold exclusive")
+
+
+def scenario(body, timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None,
+             hold=None, exclusive=False):
+    return Scenario(body, timeout, drivers, smp, kernel_arguments, module_timeout, hold, exclusive)
+
 
 SCENARIOS = {
     # Arming against the driver, the cycle, the kick tool while the supervisor
-    # holds the device, a refused timeout, and the reset once the supervisor dies.
-    "supervisor": ("", r"""
-cat $WATCHDOG/identity > /results/identity
-/velnor/velnor_ini abc 1 > /results/refused.out 2> /results/refused.err
-echo $? > /results/refused.status
-MYHOME=/results /velnor/velnor_ini 7 1 > /dev/hvc0 2> /results/supervisor.err &
-supervisor=$!
+    # holds the device, timeouts the driver refuses, and the reset once the supervisor dies.
+    "supervisor": scenario(r"""
+for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/$name; done
+/velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
+echo $? > /results/zero.status
+/velnor/velnor_ini $(($(cat $WATCHDOG/max_timeout) + 1)) 1 > /results/above.out 2> /results/above.err
+echo $? > /results/above.status
+supervise 7 1
 wait_for_log_lines 2
 cat $WATCHDOG/timeout > /results/timeout
 /velnor/dornik > /results/kick.out 2> /results/kick.err
 echo $? > /results/kick.status
 wait_for_log_lines 4
 cp /results/watchdog.log /results/log
-send_results identity refused.out refused.err refused.status timeout kick.out kick.err kick.status log supervisor.err
+send_results identity min_timeout max_timeout zero.out zero.err zero.status above.out above.err above.status \
+    timeout kick.out kick.err kick.status log supervisor.err
 kill -KILL $supervisor
-echo "@@mark fed-no-more" > /dev/console
+mark fed-no-more
 sleep 600
-"""),
+""", timeout=7),
     # The kick tool alone on an idle watchdog: opening starts it, nothing stops it.
-    "kick": ("soft_margin=5", r"""
+    "kick": scenario(r"""
 cat $WATCHDOG/state > /results/state.before
 /velnor/dornik > /results/kick.out 2> /results/kick.err
 status=$?
-echo "@@mark fed-no-more" > /dev/console
+mark fed-no-more
 echo $status > /results/kick.status
 cat $WATCHDOG/state > /results/state.after
 cat $WATCHDOG/timeout > /results/timeout
 send_results state.before kick.out kick.err kick.status state.after timeout
 sleep 600
-"""),
+""", timeout=5, module_timeout=5),
+    # A hung supervisor that still exists: stopped for less than the timeout
+    # and continued, then stopped for good.
+    "stopped": scenario(r"""
+supervise 6 1
+wait_for_log_lines 2
+mark stopped
+kill -STOP $supervisor
+sleep 4
+kill -CONT $supervisor
+mark continued
+before=$(log_lines)
+wait_for_log_lines $((before + 3))
+echo $before > /results/lines.before
+log_lines > /results/lines.after
+send_results lines.before lines.after supervisor.err
+kill -STOP $supervisor
+mark fed-no-more
+sleep 600
+""", timeout=6),
+    # A kernel panic; panic=0 keeps the kernel from rebooting by itself.
+    "panic": scenario(r"""
+supervise 6 1
+wait_for_log_lines 2
+mark crash
+echo c > /proc/sysrq-trigger
+sleep 600
+""", timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
+    # A hard lockup: the only CPU spins with interrupts off, so no timer of the
+    # kernel runs again. The hold bounds the wait for a reset that may never come.
+    "lockup": scenario(r"""
+supervise 6 1
+wait_for_log_lines 2
+mark frozen
+insmod /lockup.ko
+mark lockup-returned
+sleep 600
+""", timeout=6, hold=("frozen", 24)),
+    # CPU hogs on every CPU, most of the free memory taken and touched over and
+    # over, and file-system churn, for five timeouts beside the supervisor.
+    "load": scenario(r"""
+supervise 4 2
+wait_for_log_lines 1
+mark load-start
+hogs=""
+cpu=0
+while [ $cpu -lt $(grep -c ^processor /proc/cpuinfo) ]; do
+    (while :; do :; done) &
+    hogs="$hogs $!"
+    cpu=$((cpu + 1))
+done
+taken=$(awk '/^MemAvailable:/ { print int($2 * 0.8) }' /proc/meminfo)
+dd if=/dev/zero of=/dev/null bs=${taken}k count=1000000 2>/dev/null &
+hogs="$hogs $!"
+(while :; do
+    file=0
+    while [ $file -lt 50 ]; do echo $file > /tmp/churn.$file; file=$((file + 1)); done
+    rm -f /tmp/churn.*
+    sync
+done) &
+hogs="$hogs $!"
+sleep 5
+cat /proc/meminfo > /results/meminfo
+sleep 15
+kill $hogs
+mark load-end
+before=$(log_lines)
+wait_for_log_lines $((before + 1))
+# Stopped in its sleep, with this cycle's line in the log.
+sleep 0.5
+kill -STOP $supervisor
+cp /results/watchdog.log /results/log
+send_results log supervisor.err meminfo
+mark done
+reboot -f
+""", timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
+    # Resident memory of the supervisor and the monitor after their first
+    # cycles, beside busybox's watchdog daemon on the same device.
+    "memory": scenario(r"""
+supervise 6 1
+/velnor/velnor > /dev/hvc0 2> /dev/null &
+monitor=$!
+# The monitor's first alive line comes after 10 s.
+sleep 11
+cat /proc/$supervisor/smaps_rollup > /results/velnor_ini.smaps
+cat /proc/$monitor/smaps_rollup > /results/velnor.smaps
+kill -KILL $supervisor $monitor
+watchdog -F -t 1 -T 6 /dev/watchdog0 2> /results/busybox.err &
+daemon=$!
+sleep 2
+cat /proc/$daemon/smaps_rollup > /results/watchdog.smaps
+kill -TERM $daemon
+wait $daemon
+send_results velnor_ini.smaps velnor.smaps watchdog.smaps busybox.err
+mark done
+reboot -f
+""", timeout=6, drivers=("i6300esb",)),
 }
 
 
-def build_initramfs(path, busybox, modules, softdog, programs, fixture, scenario):
-    parameters, body = SCENARIOS[scenario]
-    archive = Cpio()
+def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, programs, fixture, body):
+    archive = board.Cpio()
     for directory in ("bin", "dev", "proc", "sys", "modules", "velnor", "tmp"):
         archive.directory(directory)
-    with open(busybox, "rb") as item:
-        archive.file("bin/busybox", item.read(), executable=True)
-    for module in modules:
-        with open(module, "rb") as item:
-            archive.file("modules/" + os.path.basename(module), item.read())
-    with open(softdog, "rb") as item:
-        archive.file("softdog.ko", item.read())
+    archive.copy("bin/busybox", busybox, executable=True)
+    for index, module in enumerate(modules):
+        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    archive.copy("watchdog.ko", driver_module)
+    archive.copy("lockup.ko", lockup)
     for program in programs:
-        with open(program, "rb") as item:
-            archive.file("velnor/" + os.path.basename(program), item.read(), executable=True)
+        archive.copy("velnor/" + os.path.basename(program), program, executable=True)
     archive.tree(fixture, "fixture")
-    init = INIT_COMMON.replace("$SOFTDOG_PARAMETERS", parameters) + body
+    init = INIT_COMMON.replace("$WATCHDOG_PARAMETERS", parameters) + body
     archive.file("init", init.encode(), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
-
-
-# ---- one boot ----------------------------------------------------------------
-
-
-class Boot:
-    """One run of the emulated machine, from power-on to its reset."""
-
-    def __init__(self, work, scenario, kernel, initramfs):
-        self.directory = os.path.join(work, "boot-" + scenario)
-        shutil.rmtree(self.directory, ignore_errors=True)
-        os.makedirs(self.directory)
-        self.kernel = kernel
-        self.initramfs = initramfs
-        self.console = []  # (seconds since power-on, line)
-        self.marks = {}
-
-    def run(self):
-        out = os.path.join(self.directory, "hvc0")
-        results = os.path.join(self.directory, "hvc1")
-        command = [
-            "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", "1", "-m", "512",
-            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
-            "-kernel", self.kernel, "-initrd", self.initramfs,
-            "-append", "console=ttyAMA0 loglevel=4 panic=-1 rdinit=/init",
-            "-device", "virtio-serial-device",
-            "-chardev", "file,id=out,path=" + out, "-device", "virtconsole,chardev=out",
-            "-chardev", "file,id=results,path=" + results, "-device", "virtconsole,chardev=results",
-        ]
-        started = time.monotonic()
-        machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-
-        def read_console():
-            for raw in machine.stdout:
-                line = raw.decode(errors="replace").rstrip("\r\n")
-                now = time.monotonic() - started
-                self.console.append((now, line))
-                found = re.search(r"@@mark (\S+)", line)
-                if found:
-                    self.marks.setdefault(found.group(1), now)
-
-        reader = threading.Thread(target=read_console, daemon=True)
-        reader.start()
-        try:
-            machine.wait(timeout=BOOT_LIMIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            machine.kill()
-            machine.wait()
-        self.ended = time.monotonic() - started
-        reader.join(timeout=5)
-        with open(os.path.join(self.directory, "console.log"), "w") as log:
-            log.write("\n".join("%8.3f %s" % entry for entry in self.console) + "\n")
-        with open(out, "rb") as item:
-            self.output = item.read()
-        with open(results, "rb") as item:
-            self.results = parse_results(item.read())
-
-    def reset_delay(self):
-        """Seconds from the last feeding of the watchdog to the machine's reset."""
-        if "fed-no-more" not in self.marks:
-            return None
-        return self.ended - self.marks["fed-no-more"]
-
-
-def parse_results(data):
-    files = {}
-    position = 0
-    while True:
-        end = data.find(b"\n", position)
-        if end < 0:
-            break
-        header = data[position:end].decode(errors="replace")
-        position = end + 1
-        if header == "@@end":
-            break
-        match = re.match(r"@@file (\S+) (\d+)$", header)
-        if not match:
-            break
-        size = int(match.group(2))
-        files[match.group(1)] = data[position:position + size]
-        position += size
-    return files
 
 
 # ---- the checks --------------------------------------------------------------
@@ -376,41 +291,56 @@ class Checks:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.prefix = ""  # the driver the checks ran on
 
     def check(self, name, condition, detail=""):
         if condition:
             self.passed += 1
-            print("ok - " + name)
+            print("ok - " + self.prefix + name)
         else:
             self.failed += 1
-            print("FAIL - " + name + (": " + detail if detail else ""))
+            print("FAIL - " + self.prefix + name + (": " + detail if detail else ""))
 
     def equal(self, name, actual, expected):
         self.check(name, actual == expected, "got %r, expected %r" % (actual, expected))
+
+    def reset_after(self, name, delay, timeout, early=EARLY_SECONDS):
+        shown = "no reset seen" if delay is None else "%.2f s" % delay
+        self.check("%s, %d s timeout (%s)" % (name, timeout, shown),
+                   delay is not None and timeout - early <= delay <= timeout + LATE_SECONDS,
+                   "expected %.2f to %.2f s" % (timeout - early, timeout + LATE_SECONDS))
 
 
 def text(results, name):
     return results.get(name, b"<missing>").decode(errors="replace")
 
 
-def delay_text(delay):
-    return "no reset seen" if delay is None else "%.2f" % delay
+def alive_times(boot):
+    return [when for when, line in boot.output_lines if line.startswith(b"alive(")]
 
 
-def check_supervisor_boot(boot, checks, timeout):
-    r = boot.results
+def longest_gap(times):
+    return max((later - earlier for earlier, later in zip(times, times[1:])), default=None)
+
+
+def check_supervisor(boot, checks, run):
+    r, name = boot.results, run.driver_name
+    low, high = run.driver.timeout_range
     checks.check("supervisor boot: results came back", "log" in r, "console log: " + boot.directory)
-    checks.equal("a refused timeout: status", text(r, "refused.status").strip(), "255")
-    checks.equal("a refused timeout: message", text(r, "refused.err"), "Set watchdog timeout value failed!\r\n")
-    checks.equal("a refused timeout: nothing on standard output", text(r, "refused.out"), "")
-    checks.equal("the driver's timeout is the one asked for", text(r, "timeout").strip(), str(timeout))
+    checks.equal("the device is the driver's", text(r, "identity").strip(), run.driver.identity)
+    checks.equal("the driver's timeout range", (text(r, "min_timeout").strip(), text(r, "max_timeout").strip()),
+                 (str(low), str(high)))
+    for result, shown in (("zero", "0 (from abc)"), ("above", "%d, one above the range" % (high + 1))):
+        checks.equal("timeout %s refused: status" % shown, text(r, result + ".status").strip(), "255")
+        checks.equal("timeout %s refused: message" % shown, text(r, result + ".err"),
+                     "Set watchdog timeout value failed!\r\n")
+        checks.equal("timeout %s refused: nothing on standard output" % shown, text(r, result + ".out"), "")
+    checks.equal("the driver's timeout is the one asked for", text(r, "timeout").strip(), str(run.timeout))
 
-    # softdog's options word: WDIOF_SETTIMEOUT | WDIOF_MAGICCLOSE | WDIOF_KEEPALIVEPING.
-    checks.equal("the device is the software watchdog", text(r, "identity").strip(), "Software Watchdog")
-    options = SOFTDOG_OPTIONS
     output = boot.output.decode(errors="replace")
-    arming = "Initial Watchdog timeout value: %d\r\n" % timeout + capability_report(options)
-    checks.equal("arming report: the driver's timeout and options", output[:len(arming)], arming)
+    arming = "Initial Watchdog timeout value: %d\r\n" % run.timeout + capability_report(run.options)
+    checks.equal("arming report: the driver's timeout and its options word 0x%04x" % run.options,
+                 output[:len(arming)], arming)
     lines = [line + "\r\n" for line in output[len(arming):].split("\r\n")[:-1]]
     pattern = re.compile(r"alive\(qemu-board\): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  " + re.escape(NOMINAL_SENSORS) + "$")
     stamps = [pattern.match(line) for line in lines]
@@ -423,22 +353,89 @@ def check_supervisor_boot(boot, checks, timeout):
     checks.equal("the kick tool cannot open a held device: message", text(r, "kick.err"),
                  "Open watchdog device failed!\r\n")
     checks.equal("the supervisor wrote nothing to standard error", text(r, "supervisor.err"), "")
-    delay = boot.reset_delay()
-    # The last keep-alive came up to one interval (1 s) before the kill.
-    checks.check("the machine resets one timeout after the supervisor dies (%s s)" % delay_text(delay),
-                 delay is not None and timeout - 1.5 <= delay <= timeout + 3.0, "delay %s s" % delay)
+    checks.reset_after("killed supervisor: reset one timeout after its last keep-alive",
+                       boot.seconds_since_last_line(b"alive("), run.timeout)
 
 
-def check_kick_boot(boot, checks, timeout):
+def check_kick(boot, checks, run):
     r = boot.results
     checks.check("kick boot: results came back", "state.after" in r, "console log: " + boot.directory)
     checks.equal("the watchdog is idle before the kick", text(r, "state.before").strip(), "inactive")
     checks.equal("the kick tool succeeds: status", text(r, "kick.status").strip(), "0")
     checks.equal("the kick tool succeeds: silently", text(r, "kick.err") + text(r, "kick.out"), "")
     checks.equal("the kick leaves the watchdog running", text(r, "state.after").strip(), "active")
-    delay = boot.reset_delay()
-    checks.check("the machine resets one timeout after the kick (%s s)" % delay_text(delay),
-                 delay is not None and timeout - 0.5 <= delay <= timeout + 3.0, "delay %s s" % delay)
+    checks.equal("at the driver's default timeout", text(r, "timeout").strip(), str(run.timeout))
+    checks.reset_after("kick tool alone: reset one timeout after the kick", boot.seconds_since("fed-no-more"),
+                       run.timeout, early=0.5)
+
+
+def check_stopped(boot, checks, run):
+    r = boot.results
+    checks.check("stopped boot: the machine ran on after SIGCONT", "lines.after" in r and "continued" in boot.marks,
+                 "console log: " + boot.directory)
+    before, after = text(r, "lines.before").strip(), text(r, "lines.after").strip()
+    checks.check("the continued supervisor keeps cycling", before.isdigit() and after.isdigit()
+                 and int(after) >= int(before) + 3, "log lines %s, then %s" % (before, after))
+    stopped = [t for t in alive_times(boot) if t < boot.marks.get("fed-no-more", float("inf"))]
+    gap = longest_gap(stopped)
+    checks.check("stopped for 4 s and continued before the timeout: no reset (gap %s s)"
+                 % ("none" if gap is None else "%.2f" % gap), gap is not None and 3.9 <= gap < run.timeout,
+                 "longest gap between alive lines %s" % gap)
+    checks.equal("the supervisor wrote nothing to standard error", text(r, "supervisor.err"), "")
+    checks.reset_after("stopped supervisor: reset one timeout after its last keep-alive",
+                       boot.seconds_since_last_line(b"alive("), run.timeout)
+
+
+def check_panic(boot, checks, run):
+    checks.check("panic boot: the kernel panicked",
+                 any("Kernel panic - not syncing" in line for _, line in boot.console), "console log: " + boot.directory)
+    checks.reset_after("kernel panic: reset one timeout after the last keep-alive",
+                       boot.seconds_since_last_line(b"alive("), run.timeout)
+
+
+def check_lockup(boot, checks, run):
+    frozen = boot.marks.get("frozen")
+    checks.check("lockup boot: the module froze the machine", frozen is not None and "lockup-returned" not in boot.marks
+                 and not [t for t in alive_times(boot) if t > frozen + 1.5], "console log: " + boot.directory)
+    if run.driver.resets_hard_lockup:
+        checks.reset_after("hard lockup: reset one timeout after the last keep-alive",
+                           boot.seconds_since_last_line(b"alive("), run.timeout)
+    else:
+        checks.check("hard lockup: no reset %d s later, the driver's timer cannot run" % run.scenario.hold[1],
+                     not boot.reset_by_itself, "the machine reset after %.2f s" % (boot.ended - (frozen or 0)))
+
+
+def check_load(boot, checks, run):
+    r = boot.results
+    checks.check("load boot: the machine stayed up through the load", "done" in boot.marks and "log" in r
+                 and boot.marks["load-end"] - boot.marks["load-start"] >= 19, "console log: " + boot.directory)
+    during = [t for t in alive_times(boot) if boot.marks.get("load-start", 0) < t < boot.marks.get("load-end", 0)]
+    checks.check("a keep-alive every interval under load", len(during) >= 9, "%d alive lines in 20 s" % len(during))
+    log = text(r, "log").split("\n")[:-1]
+    checks.equal("every keep-alive is in the heartbeat log", len(log), len(alive_times(boot)))
+    checks.equal("the supervisor wrote nothing to standard error", text(r, "supervisor.err"), "")
+    available = re.search(r"MemAvailable:\s+(\d+) kB", text(r, "meminfo"))
+    gap = longest_gap(alive_times(boot))
+    print("# load, %d CPUs hogged, %s KiB of memory left available, interval 2 s: longest gap between alive lines "
+          "%s s" % (run.scenario.smp, available.group(1) if available else "?", "%.3f" % gap if gap else "?"))
+
+
+def check_memory(boot, checks, run):
+    figures = []
+    for name, shown in (("velnor_ini", "velnor_ini"), ("velnor", "velnor"), ("watchdog", "busybox watchdog")):
+        rollup = text(boot.results, name + ".smaps")
+        rss, pss = (re.search(r"^%s:\s+(\d+) kB" % field, rollup, re.M) for field in ("Rss", "Pss"))
+        checks.check("memory: %s's resident set read" % shown, rss is not None and pss is not None, rollup[:200])
+        if rss and pss:
+            figures.append("%s %s KiB (Pss %s)" % (shown, rss.group(1), pss.group(1)))
+    checks.equal("busybox's watchdog ran without an error", text(boot.results, "busybox.err"), "")
+    print("# resident set on the target: " + ", ".join(figures))
+
+
+CHECKS = {"supervisor": check_supervisor, "kick": check_kick, "stopped": check_stopped, "panic": check_panic,
+          "lockup": check_lockup, "load": check_load, "memory": check_memory}
+
+Run = collections.namedtuple("Run", "name scenario_name scenario driver_name driver options timeout")
 
 
 def main():
@@ -446,31 +443,50 @@ def main():
     parser.add_argument("--programs", required=True, help="directory of the aarch64 build")
     parser.add_argument("--fixture", required=True, help="the nominal board's sensor files")
     parser.add_argument("--work", required=True, help="a directory for packages, images and logs")
+    parser.add_argument("--only", help="run only the boots whose name (scenario-driver) matches this expression")
     arguments = parser.parse_args()
 
     work = os.path.abspath(arguments.work)
     os.makedirs(work, exist_ok=True)
-    tree = fetch_packages(work)
-    kernel = find_kernel(tree)
-    modules = modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
-    softdog = modules_in_load_order(tree, ["softdog"])
+    tree = board.fetch_packages(work)
+    kernel = board.find_kernel(tree)
+    modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
     busybox = os.path.join(tree, "bin", "busybox")
+    lockup = board.build_kernel_module(tree, LOCKUP_MODULE, work)
     build = os.path.abspath(arguments.programs)
-    programs = [os.path.join(build, part) for part in
-                ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik")]
+    programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik")]
+
+    runs = []
+    for scenario_name, plan in SCENARIOS.items():
+        for driver_name in plan.drivers:
+            driver = DRIVERS[driver_name]
+            name = "%s-%s" % (scenario_name, driver_name)
+            if arguments.only and not re.search(arguments.only, name):
+                continue
+            driver_modules = board.modules_in_load_order(tree, [driver.module])
+            parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter,
+                                                                          plan.module_timeout)
+            initramfs = os.path.join(work, "initramfs-%s.cpio" % name)
+            build_initramfs(initramfs, busybox, modules + driver_modules[:-1], driver_modules[-1], parameters,
+                            lockup, programs, os.path.abspath(arguments.fixture), plan.body)
+            options = board.watchdog_info_options(driver_modules[-1], driver.identity)
+            runs.append((Run(name, scenario_name, plan, driver_name, driver, options, plan.timeout),
+                         board.Boot(work, name, kernel, initramfs, smp=plan.smp,
+                                    kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu,
+                                    hold=plan.hold)))
+
+    # One emulated CPU takes about one host CPU; a boot booted alone has the machine to itself.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        list(pool.map(lambda item: item[1].run(), [item for item in runs if not item[0].scenario.exclusive]))
+    for run, boot in runs:
+        if run.scenario.exclusive:
+            boot.run()
 
     checks = Checks()
-    boots = {}
-    for scenario in ("supervisor", "kick"):
-        initramfs = os.path.join(work, "initramfs-%s.cpio" % scenario)
-        build_initramfs(initramfs, busybox, modules + softdog[:-1], softdog[-1], programs,
-                        os.path.abspath(arguments.fixture), scenario)
-        boot = Boot(work, scenario, kernel, initramfs)
-        boot.run()
-        print("# boot %s: %.1f s, console log in %s" % (scenario, boot.ended, boot.directory))
-        boots[scenario] = boot
-    check_supervisor_boot(boots["supervisor"], checks, timeout=7)
-    check_kick_boot(boots["kick"], checks, timeout=5)
+    for run, boot in runs:
+        print("# boot %s: %.1f s, console log in %s" % (run.name, boot.ended, boot.directory))
+        checks.prefix = "[%s] " % run.driver_name
+        CHECKS[run.scenario_name](boot, checks, run)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 

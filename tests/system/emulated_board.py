@@ -1,0 +1,344 @@
+"""The machinery of the emulated ARM board: Debian's arm64 packages, a test
+kernel module built against their headers, the initramfs, and one boot of
+qemu-system-aarch64 timed from the host.
+
+Packages are fetched into a private directory with the machine's own package
+sources; the machine's apt configuration is not changed.
+"""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import threading
+import time
+
+BOOT_LIMIT_SECONDS = 300
+
+
+# ---- Debian's packages -------------------------------------------------------
+
+
+def host_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def apt_options(root):
+    return [
+        "-o", "Dir::State=" + os.path.join(root, "state"),
+        "-o", "Dir::State::status=" + os.path.join(root, "status"),
+        "-o", "Dir::Cache=" + os.path.join(root, "cache"),
+        "-o", "Dir::Etc::SourceList=/dev/null",
+        "-o", "Dir::Etc::SourceParts=/etc/apt/sources.list.d",
+        "-o", "Dir::Etc::Parts=" + os.path.join(root, "apt.conf.d"),
+        "-o", "APT::Architecture=arm64",
+        # The host's own architecture too, for the kernel's build tools (they run on the host).
+        "-o", "APT::Architectures::=arm64",
+        "-o", "APT::Architectures::=" + host_architecture(),
+        "-o", "APT::Sandbox::User=" + ("root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")),
+        "-o", "Debug::NoLocking=1",
+    ]
+
+
+def fetch_packages(work):
+    """Downloads and unpacks the arm64 kernel, its headers with the host's build
+    tools of the same version, and busybox; returns the unpacked tree."""
+    root = os.path.join(work, "apt")
+    for sub in ("state/lists/partial", "cache/archives/partial", "apt.conf.d"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    open(os.path.join(root, "status"), "a").close()
+    options = apt_options(root)
+    subprocess.run(["apt-get", "-qq"] + options + ["update"], check=True)
+    # The meta package names the current kernel, whose ABI number changes with updates.
+    depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-image-arm64"],
+                             check=True, capture_output=True, text=True).stdout
+    match = re.search(r"Depends: linux-image-([0-9][^\s]*)-arm64\b", depends)
+    if not match:
+        raise RuntimeError("cannot resolve linux-image-arm64: " + depends)
+    abi = match.group(1)
+    version = subprocess.run(["apt-cache"] + options + ["show", "--no-all-versions", "linux-image-%s-arm64" % abi],
+                             check=True, capture_output=True, text=True).stdout
+    version = re.search(r"^Version: (\S+)$", version, re.M).group(1)
+    # The headers name their build tools' package (linux-kbuild-6.1); the host's build of the same version.
+    depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-headers-%s-arm64" % abi],
+                             check=True, capture_output=True, text=True).stdout
+    kbuild = re.search(r"Depends: (linux-kbuild-[^\s:]+)", depends).group(1)
+    debs = os.path.join(work, "debs")
+    shutil.rmtree(debs, ignore_errors=True)
+    os.makedirs(debs)
+    wanted = ["linux-image-%s-arm64" % abi, "linux-headers-%s-arm64" % abi, "linux-headers-%s-common" % abi,
+              "%s:%s=%s" % (kbuild, host_architecture(), version), "busybox-static"]
+    subprocess.run(["apt-get", "-qq"] + options + ["download"] + wanted, check=True, cwd=debs,
+                   stderr=subprocess.DEVNULL if os.geteuid() == 0 else None)
+    tree = os.path.join(work, "unpacked")
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    for name in sorted(os.listdir(debs)):
+        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), tree], check=True)
+    return tree
+
+
+def find_kernel(tree):
+    boot = os.path.join(tree, "boot")
+    images = [name for name in os.listdir(boot) if name.startswith("vmlinuz-")]
+    if len(images) != 1:
+        raise RuntimeError("expected one kernel image, found %s" % images)
+    return os.path.join(boot, images[0])
+
+
+def module_dependencies(path):
+    """The modules a .ko names in its modinfo 'depends=' entry."""
+    with open(path, "rb") as module:
+        data = module.read()
+    match = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
+    if not match or not match.group(1):
+        return []
+    return match.group(1).decode().split(",")
+
+
+def modules_in_load_order(tree, wanted):
+    """Paths of the wanted modules and all they depend on, dependencies first."""
+    available = {}
+    for directory, _, files in os.walk(os.path.join(tree, "lib", "modules")):
+        for name in files:
+            if name.endswith(".ko"):
+                available[name[:-3].replace("-", "_")] = os.path.join(directory, name)
+    ordered = []
+
+    def visit(name):
+        key = name.replace("-", "_")
+        if key not in available:
+            raise RuntimeError("module %s is not in the kernel package" % name)
+        if available[key] in ordered:
+            return
+        for dependency in module_dependencies(available[key]):
+            visit(dependency)
+        ordered.append(available[key])
+
+    for name in wanted:
+        visit(name)
+    return ordered
+
+
+def watchdog_info_options(module, identity):
+    """The options word of the driver's struct watchdog_info, read from its module.
+
+    The struct is constant data: options and firmware_version (two 32-bit words),
+    then the identity in 32 bytes. A module holds one such struct.
+    """
+    with open(module, "rb") as item:
+        data = item.read()
+    padded = identity.encode().ljust(32, b"\0")
+    found = [m.start() for m in re.finditer(re.escape(padded), data)]
+    if len(found) != 1 or found[0] < 8:
+        raise RuntimeError("%s: expected one watchdog_info named %r, found %d" % (module, identity, len(found)))
+    return int.from_bytes(data[found[0] - 8:found[0] - 4], "little")
+
+
+def build_kernel_module(tree, source, work):
+    """Builds the module in `source` against the unpacked arm64 headers; returns the .ko."""
+    sources = os.path.join(tree, "usr", "src")
+    headers = [name for name in os.listdir(sources) if name.startswith("linux-headers-") and name.endswith("-arm64")]
+    if len(headers) != 1:
+        raise RuntimeError("expected one arm64 header tree, found %s" % headers)
+    kernel_tree = os.path.join(sources, headers[0])
+    # The flavour's Makefile includes the common tree by its installed path.
+    makefile = os.path.join(kernel_tree, "Makefile")
+    with open(makefile) as item:
+        text = item.read()
+    with open(makefile, "w") as item:
+        item.write(re.sub(r"(?m)^include /usr/src/", "include " + sources + "/", text))
+    build = os.path.join(work, "module-" + os.path.basename(source))
+    shutil.rmtree(build, ignore_errors=True)
+    shutil.copytree(source, build)
+    subprocess.run(["make", "-s", "-C", kernel_tree, "ARCH=arm64", "CROSS_COMPILE=aarch64-linux-gnu-",
+                    "M=" + build, "modules"], check=True, stdout=subprocess.DEVNULL)
+    modules = [name for name in os.listdir(build) if name.endswith(".ko")]
+    if len(modules) != 1:
+        raise RuntimeError("expected one module from %s, found %s" % (source, modules))
+    return os.path.join(build, modules[0])
+
+
+# ---- the initramfs -----------------------------------------------------------
+
+
+class Cpio:
+    """A newc cpio archive, as the kernel unpacks it into its initial root."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 1
+
+    def _entry(self, name, mode, body=b""):
+        encoded = name.encode() + b"\0"
+        header = "070701" + "".join("%08X" % value for value in (
+            self.inode, mode, 0, 0, 1, 0, len(body), 0, 0, 0, 0, len(encoded), 0))
+        self.inode += 1
+        self.data += header.encode() + encoded
+        self.data += b"\0" * (-len(self.data) % 4)
+        self.data += body
+        self.data += b"\0" * (-len(self.data) % 4)
+
+    def directory(self, name):
+        self._entry(name, stat.S_IFDIR | 0o755)
+
+    def file(self, name, body, executable=False):
+        self._entry(name, stat.S_IFREG | (0o755 if executable else 0o644), body)
+
+    def copy(self, name, source, executable=False):
+        with open(source, "rb") as item:
+            self.file(name, item.read(), executable)
+
+    def tree(self, source, target):
+        self.directory(target)
+        for directory, subdirectories, files in os.walk(source):
+            relative = os.path.relpath(directory, source)
+            base = target if relative == "." else target + "/" + relative
+            for name in sorted(subdirectories):
+                self.directory(base + "/" + name)
+            for name in sorted(files):
+                self.copy(base + "/" + name, os.path.join(directory, name))
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        self.data += b"\0" * (-len(self.data) % 512)
+        return bytes(self.data)
+
+
+# ---- one boot ----------------------------------------------------------------
+
+
+class Boot:
+    """One run of the emulated machine, from power-on to its reset.
+
+    The kernel's serial console is read line by line and each "@@mark NAME" it
+    carries is timed on the host. The first virtio console (the programs'
+    output) is a file polled from the host, so each line has its arrival time
+    too; the second carries result files ("@@file NAME SIZE", then the bytes).
+    A frozen machine prints nothing, so every wait here is bounded by the host's
+    clock: `hold` = (mark, seconds) powers the machine off that long after the
+    mark if it has not reset by itself.
+    """
+
+    POLL_SECONDS = 0.02
+
+    def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
+                 hold=None):
+        self.name = name
+        self.directory = os.path.join(work, "boot-" + name)
+        shutil.rmtree(self.directory, ignore_errors=True)
+        os.makedirs(self.directory)
+        self.kernel = kernel
+        self.initramfs = initramfs
+        self.smp = smp
+        self.kernel_arguments = kernel_arguments
+        self.qemu_extra = list(qemu_extra)
+        self.hold = hold
+        self.console = []  # (seconds since power-on, line)
+        self.marks = {}
+        self.output_lines = []  # (seconds since power-on, line bytes with its CR LF)
+        self.reset_by_itself = False
+        self.ended = None
+
+    def run(self):
+        out = os.path.join(self.directory, "hvc0")
+        results = os.path.join(self.directory, "hvc1")
+        command = [
+            "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", "512",
+            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
+            "-kernel", self.kernel, "-initrd", self.initramfs,
+            "-append", "console=ttyAMA0 loglevel=4 %s rdinit=/init" % self.kernel_arguments,
+            "-device", "virtio-serial-device",
+            "-chardev", "file,id=out,path=" + out, "-device", "virtconsole,chardev=out",
+            "-chardev", "file,id=results,path=" + results, "-device", "virtconsole,chardev=results",
+        ] + self.qemu_extra
+        started = time.monotonic()
+        machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+
+        def read_console():
+            for raw in machine.stdout:
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                now = time.monotonic() - started
+                self.console.append((now, line))
+                found = re.search(r"@@mark (\S+)", line)
+                if found:
+                    self.marks.setdefault(found.group(1), now)
+
+        reader = threading.Thread(target=read_console, daemon=True)
+        reader.start()
+        pending = b""
+        position = 0
+        while True:
+            try:
+                machine.wait(timeout=self.POLL_SECONDS)
+                self.reset_by_itself = True
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic() - started
+            pending, position = self._take_output_lines(out, pending, position, now)
+            if self.reset_by_itself:
+                break
+            held_since = self.marks.get(self.hold[0]) if self.hold else None
+            if now > BOOT_LIMIT_SECONDS or (held_since is not None and now > held_since + self.hold[1]):
+                machine.kill()
+                machine.wait()
+                break
+        self.ended = time.monotonic() - started
+        reader.join(timeout=5)
+        with open(os.path.join(self.directory, "console.log"), "w") as log:
+            log.write("\n".join("%8.3f %s" % entry for entry in self.console) + "\n")
+        with open(out, "rb") as item:
+            self.output = item.read()
+        with open(results, "rb") as item:
+            self.results = parse_results(item.read())
+        return self
+
+    def _take_output_lines(self, path, pending, position, now):
+        try:
+            with open(path, "rb") as item:
+                item.seek(position)
+                data = item.read()
+        except FileNotFoundError:
+            return pending, position
+        position += len(data)
+        pending += data
+        while b"\r\n" in pending:
+            line, pending = pending.split(b"\r\n", 1)
+            self.output_lines.append((now, line + b"\r\n"))
+        return pending, position
+
+    def seconds_since(self, mark):
+        """Seconds from a mark to the machine's reset; None if it did not reset by itself."""
+        if not self.reset_by_itself or mark not in self.marks:
+            return None
+        return self.ended - self.marks[mark]
+
+    def seconds_since_last_line(self, prefix):
+        """Seconds from the arrival of the last output line with this prefix to the reset."""
+        times = [when for when, line in self.output_lines if line.startswith(prefix)]
+        if not self.reset_by_itself or not times:
+            return None
+        return self.ended - times[-1]
+
+
+def parse_results(data):
+    files = {}
+    position = 0
+    while True:
+        end = data.find(b"\n", position)
+        if end < 0:
+            break
+        header = data[position:end].decode(errors="replace")
+        position = end + 1
+        if header == "@@end":
+            break
+        match = re.match(r"@@file (\S+) (\d+)$", header)
+        if not match:
+            break
+        size = int(match.group(2))
+        files[match.group(1)] = data[position:position + size]
+        position += size
+    return files
