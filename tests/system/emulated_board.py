@@ -70,8 +70,7 @@ def fetch_packages(work):
     os.makedirs(debs)
     wanted = ["linux-image-%s-arm64" % abi, "linux-headers-%s-arm64" % abi, "linux-headers-%s-common" % abi,
               "%s:%s=%s" % (kbuild, host_architecture(), version), "busybox-static"]
-    subprocess.run(["apt-get", "-qq"] + options + ["download"] + wanted, check=True, cwd=debs,
-                   stderr=subprocess.DEVNULL if os.geteuid() == 0 else None)
+    subprocess.run(["apt-get", "-qq"] + options + ["download"] + wanted, check=True, cwd=debs)
     tree = os.path.join(work, "unpacked")
     shutil.rmtree(tree, ignore_errors=True)
     os.makedirs(tree)
