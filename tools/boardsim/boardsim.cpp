@@ -214,6 +214,14 @@ int main(int argc, char* argv[])
     if (with_node && !mount_watchdog_node(node, "/dev/watchdog0", error)) {
         fail(error);
     }
+    // Live sensors show the fixture directory itself, which is not ours to add to.
+    watchdog_class sysfs;
+    if (with_node && !options.live_sensors) {
+        if (!make_watchdog_class("/sys", node.config, node.state, sysfs, error)) {
+            fail(error);
+        }
+        node.sysfs = &sysfs;
+    }
     std::vector<moving_sensor> sensors;
     if (options.moving_sensors) {
         sensors = find_moving_sensors("/sys");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace boardsim {
@@ -10,6 +11,25 @@ namespace {
 void restart_countdown(watchdog_state& state, double now)
 {
     state.deadline = now + state.timeout;
+    state.pinged = true;
+}
+
+// The core pings only a running watchdog; a ping of a stopped one succeeds and does nothing.
+void ping(watchdog_state& state, double now)
+{
+    if (state.running) {
+        restart_countdown(state, now);
+    }
+}
+
+// The core's check of a requested timeout against the declared range, on the
+// unsigned value it reads (a negative request is a huge one).
+bool timeout_declared_valid(const watchdog_config& config, int requested)
+{
+    const timeout_range range = declared_timeout_range(config);
+    const auto value = static_cast<unsigned>(requested);
+    return value <= UINT_MAX / 1000 && value >= static_cast<unsigned>(range.minimum) &&
+           (range.maximum == 0 || value <= static_cast<unsigned>(range.maximum));
 }
 
 }  // namespace
@@ -19,6 +39,25 @@ watchdog_state initial_state(const watchdog_config& config)
     watchdog_state state;
     state.timeout = config.initial_timeout;
     return state;
+}
+
+timeout_range declared_timeout_range(const watchdog_config& config)
+{
+    const timeout_policy& policy = config.policy;
+    switch (policy.how) {
+    case timeout_policy::kind::round_up: {
+        // The largest request whose rounding still fits.
+        const int step = std::max(policy.step, 1);
+        return {1, 65535 / step * step};
+    }
+    case timeout_policy::kind::clamp:
+        // A driver that clamps takes any request and declares no maximum.
+        return {1, 0};
+    case timeout_policy::kind::accept:
+    case timeout_policy::kind::refuse:
+        break;
+    }
+    return {};
 }
 
 int watchdog_open_request(watchdog_state& state, const watchdog_config& config, double now)
@@ -55,25 +94,23 @@ int watchdog_timeout_request(watchdog_state& state, const watchdog_config& confi
 {
     const int requested = *seconds;
     const timeout_policy& policy = config.policy;
-    if (policy.how == timeout_policy::kind::refuse || requested < 1) {
+    if (policy.how == timeout_policy::kind::refuse || !timeout_declared_valid(config, requested)) {
         return -EINVAL;
     }
     int granted = requested;
     if (policy.how == timeout_policy::kind::round_up) {
-        const long long step = std::max(policy.step, 1);
-        const long long rounded = (requested + step - 1) / step * step;
-        if (rounded > 65535) {
-            return -EINVAL;
-        }
-        granted = static_cast<int>(rounded);
+        const int step = std::max(policy.step, 1);
+        granted = (requested + step - 1) / step * step;
     } else if (policy.how == timeout_policy::kind::clamp) {
         granted = std::clamp(requested, policy.minimum, policy.maximum);
     }
     state.timeout = granted;
-    // The core pings after a new timeout, so that it takes effect at once.
-    if (state.running) {
-        restart_countdown(state, now);
+    // A pretimeout that no longer fits is turned off.
+    if (state.pretimeout >= state.timeout) {
+        state.pretimeout = 0;
     }
+    // The core pings after a new timeout, so that it takes effect at once.
+    ping(state, now);
     *seconds = granted;
     return 0;
 }
@@ -84,14 +121,59 @@ int watchdog_keepalive_request(watchdog_state& state, const watchdog_config& con
     if (config.refuse_keepalives_from > 0 && state.keepalives >= config.refuse_keepalives_from) {
         return -EIO;
     }
-    restart_countdown(state, now);
+    ping(state, now);
     return 0;
+}
+
+unsigned watchdog_status_request(watchdog_state& state)
+{
+    const unsigned status = watchdog_status_word(state);
+    state.pinged = false;
+    return status;
+}
+
+unsigned watchdog_status_word(const watchdog_state& state)
+{
+    return core_status_bits | (state.expect_close ? WDIOF_MAGICCLOSE : 0U) | (state.pinged ? WDIOF_KEEPALIVEPING : 0U);
+}
+
+int watchdog_options_request(watchdog_state& state, const watchdog_config& config, double now, int flags)
+{
+    if ((flags & WDIOS_DISABLECARD) != 0 && state.running) {
+        if (config.nowayout) {
+            return -EBUSY;
+        }
+        state.running = false;
+    }
+    if ((flags & WDIOS_ENABLECARD) != 0 && !state.running) {
+        state.running = true;
+        restart_countdown(state, now);
+    }
+    return 0;
+}
+
+int watchdog_pretimeout_request(watchdog_state& state, int seconds)
+{
+    const auto value = static_cast<unsigned>(seconds);
+    if (value != 0 && value >= static_cast<unsigned>(state.timeout)) {
+        return -EINVAL;
+    }
+    state.pretimeout = seconds;
+    return 0;
+}
+
+int watchdog_timeleft_request()
+{
+    return -EOPNOTSUPP;
 }
 
 int watchdog_write_request(watchdog_state& state, double now, const char* bytes, std::size_t count)
 {
+    if (count == 0) {
+        return 0;
+    }
     state.expect_close = std::memchr(bytes, 'V', count) != nullptr;
-    restart_countdown(state, now);
+    ping(state, now);
     return static_cast<int>(count);
 }
 

@@ -12,7 +12,8 @@
 namespace boardsim {
 
 // How the driver treats a requested timeout. Every kind but `refuse` first
-// rejects a value below one second, as the watchdog core does.
+// rejects a value outside the range the driver declares (see
+// `declared_timeout_range`), as the watchdog core does.
 struct timeout_policy {
     enum class kind : std::uint8_t { accept, round_up, clamp, refuse };
     kind how = kind::accept;
@@ -35,17 +36,32 @@ struct watchdog_config {
     bool nowayout = false;  // a release never stops the watchdog
 };
 
+// The range the driver declares to the watchdog core (sysfs min_timeout and
+// max_timeout); a maximum of 0 declares none.
+struct timeout_range {
+    int minimum = 1;
+    int maximum = 65535;
+};
+
 struct watchdog_state {
     bool open = false;
     bool running = false;
     bool expect_close = false;  // the magic character was written since the last open
+    bool pinged = false;        // started or pinged since the status was last read
     int timeout = 0;
+    int pretimeout = 0;
     double deadline = 0;
     int support_queries = 0;
     int keepalives = 0;
 };
 
+// The core's status bits beside the driver's: what Debian's 6.1 kernel builds in
+// for every driver (the hrtimer pretimeout), and what no request changes.
+inline constexpr unsigned core_status_bits = WDIOF_PRETIMEOUT;
+inline constexpr unsigned boot_status = 0;
+
 watchdog_state initial_state(const watchdog_config& config);
+timeout_range declared_timeout_range(const watchdog_config& config);
 
 // Each returns 0 or a negative errno value, as the driver would answer.
 int watchdog_open_request(watchdog_state& state, const watchdog_config& config, double now);
@@ -53,7 +69,18 @@ int watchdog_support_request(watchdog_state& state, const watchdog_config& confi
 // `seconds` holds the request on entry and the timeout in force on success.
 int watchdog_timeout_request(watchdog_state& state, const watchdog_config& config, double now, int* seconds);
 int watchdog_keepalive_request(watchdog_state& state, const watchdog_config& config, double now);
-// Returns the number of bytes taken.
+// WDIOC_GETSTATUS: the status word; reading it clears the keep-alive bit.
+unsigned watchdog_status_request(watchdog_state& state);
+// The same word without reading it, as shown in sysfs.
+unsigned watchdog_status_word(const watchdog_state& state);
+// WDIOC_SETOPTIONS: WDIOS_DISABLECARD stops the watchdog, then WDIOS_ENABLECARD starts it.
+int watchdog_options_request(watchdog_state& state, const watchdog_config& config, double now, int flags);
+// WDIOC_SETPRETIMEOUT: 0 turns it off; it must stay below the timeout.
+int watchdog_pretimeout_request(watchdog_state& state, int seconds);
+// WDIOC_GETTIMELEFT: softdog's driver has no time-left operation, so the core refuses it.
+int watchdog_timeleft_request();
+// Returns the number of bytes taken. Each write pings; the magic character
+// counts only if it is in the last write before the release.
 int watchdog_write_request(watchdog_state& state, double now, const char* bytes, std::size_t count);
 int watchdog_flush_request(const watchdog_config& config);
 // Returns whether the watchdog is still running after the release.

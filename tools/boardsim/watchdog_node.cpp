@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,15 @@ void reply_status(fuse_req_t request, int result)
     fuse_reply_err(request, result < 0 ? -result : 0);
 }
 
+// The class directory shows the state before the request is answered, as the
+// kernel's attributes do.
+void publish_state(watchdog_node& node)
+{
+    if (node.sysfs != nullptr) {
+        publish_watchdog_state(*node.sysfs, node.state);
+    }
+}
+
 void node_getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* /*file*/)
 {
     if (inode != FUSE_ROOT_ID) {
@@ -53,6 +63,7 @@ void node_open(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* file)
     watchdog_node& node = node_of(request);
     const int result = watchdog_open_request(node.state, node.config, node.clock());
     record(request, "open result=" + result_text(result) + " timeout=" + std::to_string(node.state.timeout));
+    publish_state(node);
     if (result < 0) {
         reply_status(request, result);
         return;
@@ -81,6 +92,7 @@ void node_write(fuse_req_t request, fuse_ino_t /*inode*/, const char* bytes, siz
         shown += pair;
     }
     record(request, "write bytes=" + std::to_string(count) + " data=" + shown + " result=" + result_text(result));
+    publish_state(node);
     fuse_reply_write(request, static_cast<size_t>(result));
 }
 
@@ -96,18 +108,51 @@ void node_release(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*fi
     watchdog_node& node = node_of(request);
     const bool running = watchdog_release(node.state, node.config);
     record(request, std::string("release watchdog=") + (running ? "running" : "stopped"));
+    publish_state(node);
     fuse_reply_err(request, 0);
 }
 
-void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, void* /*argument*/,
-                fuse_file_info* /*file*/, unsigned /*flags*/, const void* input, size_t input_size, size_t output_size)
+// Replies to a request that answers with one int.
+void reply_int(fuse_req_t request, int result, int value, size_t output_size)
+{
+    if (result < 0) {
+        reply_status(request, result);
+    } else if (output_size < sizeof value) {
+        reply_status(request, -EINVAL);
+    } else {
+        fuse_reply_ioctl(request, 0, &value, sizeof value);
+    }
+}
+
+// WDIOC_SETOPTIONS is encoded as a read (_IOR) although its int goes in, so
+// FUSE passes nothing in for it: the flags are read from the caller's memory
+// at the argument's address. The caller is always a descendant of this
+// process, which may therefore read it.
+bool read_caller_int(fuse_req_t request, void* address, int* value)
+{
+    const pid_t pid = fuse_req_ctx(request)->pid;
+    iovec local{value, sizeof *value};
+    iovec remote{address, sizeof *value};
+    return pid > 0 && process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof *value);
+}
+
+std::string int_text(int result, const char* label, int value)
+{
+    return result == 0 ? std::string(" ") + label + "=" + std::to_string(value) : std::string();
+}
+
+void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, void* argument, fuse_file_info* /*file*/,
+                unsigned /*flags*/, const void* input, size_t input_size, size_t output_size)
 {
     watchdog_node& node = node_of(request);
+    const std::string name = " code=" + hex_text(code);
+    int result = 0;
+    int value = 0;
     switch (code) {
     case WDIOC_GETSUPPORT: {
         watchdog_info info{};
-        const int result = watchdog_support_request(node.state, node.config, &info);
-        record(request, "ioctl WDIOC_GETSUPPORT code=" + hex_text(code) +
+        result = watchdog_support_request(node.state, node.config, &info);
+        record(request, "ioctl WDIOC_GETSUPPORT" + name +
                             (result == 0 ? " out=options:" + hex_text(info.options) : std::string()) +
                             " result=" + result_text(result));
         if (result < 0 || output_size < sizeof info) {
@@ -118,39 +163,91 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         return;
     }
     case WDIOC_SETTIMEOUT: {
-        int seconds = 0;
-        if (input_size < sizeof seconds || output_size < sizeof seconds) {
+        if (input_size < sizeof value || output_size < sizeof value) {
             reply_status(request, -EINVAL);
             return;
         }
-        std::memcpy(&seconds, input, sizeof seconds);
-        const int requested = seconds;
-        const int result = watchdog_timeout_request(node.state, node.config, node.clock(), &seconds);
-        record(request, "ioctl WDIOC_SETTIMEOUT code=" + hex_text(code) + " in=" + std::to_string(requested) +
-                            (result == 0 ? " out=" + std::to_string(seconds) : std::string()) +
-                            " result=" + result_text(result));
+        std::memcpy(&value, input, sizeof value);
+        const int requested = value;
+        result = watchdog_timeout_request(node.state, node.config, node.clock(), &value);
+        record(request, "ioctl WDIOC_SETTIMEOUT" + name + " in=" + std::to_string(requested) +
+                            int_text(result, "out", value) + " result=" + result_text(result));
+        break;
+    }
+    case WDIOC_KEEPALIVE:
+        result = watchdog_keepalive_request(node.state, node.config, node.clock());
+        record(request, "ioctl WDIOC_KEEPALIVE" + name + " result=" + result_text(result));
+        publish_state(node);
         if (result < 0) {
             reply_status(request, result);
+        } else {
+            fuse_reply_ioctl(request, 0, nullptr, 0);
+        }
+        return;
+    case WDIOC_GETSTATUS:
+        value = static_cast<int>(watchdog_status_request(node.state));
+        record(request,
+               "ioctl WDIOC_GETSTATUS" + name + " out=" + hex_text(static_cast<unsigned>(value)) + " result=0");
+        break;
+    case WDIOC_GETBOOTSTATUS:
+        value = static_cast<int>(boot_status);
+        record(request, "ioctl WDIOC_GETBOOTSTATUS" + name + " out=" + std::to_string(value) + " result=0");
+        break;
+    case WDIOC_GETTIMEOUT:
+        value = node.state.timeout;
+        record(request, "ioctl WDIOC_GETTIMEOUT" + name + " out=" + std::to_string(value) + " result=0");
+        break;
+    case WDIOC_GETTIMELEFT:
+        result = watchdog_timeleft_request();
+        record(request, "ioctl WDIOC_GETTIMELEFT" + name + " result=" + result_text(result));
+        break;
+    case WDIOC_GETPRETIMEOUT:
+        value = node.state.pretimeout;
+        record(request, "ioctl WDIOC_GETPRETIMEOUT" + name + " out=" + std::to_string(value) + " result=0");
+        break;
+    case WDIOC_SETPRETIMEOUT: {
+        if (input_size < sizeof value) {
+            reply_status(request, -EINVAL);
             return;
         }
-        fuse_reply_ioctl(request, 0, &seconds, sizeof seconds);
+        std::memcpy(&value, input, sizeof value);
+        result = watchdog_pretimeout_request(node.state, value);
+        record(request,
+               "ioctl WDIOC_SETPRETIMEOUT" + name + " in=" + std::to_string(value) + " result=" + result_text(result));
+        // The core answers a set pretimeout with nothing written back.
+        publish_state(node);
+        if (result < 0) {
+            reply_status(request, result);
+        } else {
+            fuse_reply_ioctl(request, 0, nullptr, 0);
+        }
         return;
     }
-    case WDIOC_KEEPALIVE: {
-        const int result = watchdog_keepalive_request(node.state, node.config, node.clock());
-        record(request, "ioctl WDIOC_KEEPALIVE code=" + hex_text(code) + " result=" + result_text(result));
-        if (result < 0) {
-            reply_status(request, result);
+    case WDIOC_SETOPTIONS: {
+        if (!read_caller_int(request, argument, &value)) {
+            record(request, "ioctl WDIOC_SETOPTIONS" + name + " result=-EFAULT");
+            reply_status(request, -EFAULT);
             return;
         }
-        fuse_reply_ioctl(request, 0, nullptr, 0);
+        result = watchdog_options_request(node.state, node.config, node.clock(), value);
+        record(request, "ioctl WDIOC_SETOPTIONS" + name + " in=" + hex_text(static_cast<unsigned>(value)) +
+                            " result=" + result_text(result));
+        publish_state(node);
+        if (result < 0) {
+            reply_status(request, result);
+        } else {
+            fuse_reply_ioctl(request, 0, nullptr, 0);
+        }
         return;
     }
     default:
-        record(request, "ioctl code=" + hex_text(code) + " result=-ENOTTY");
+        // WDIOC_GETTEMP among them: the core has no answer of its own for it.
+        record(request, "ioctl" + name + " result=-ENOTTY");
         fuse_reply_err(request, ENOTTY);
         return;
     }
+    publish_state(node);
+    reply_int(request, result, value, output_size);
 }
 
 const fuse_lowlevel_ops node_operations = [] {

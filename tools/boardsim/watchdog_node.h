@@ -5,6 +5,7 @@
 
 #include "trace.h"
 #include "watchdog_model.h"
+#include "watchdog_sysfs.h"
 
 #include <string>
 
@@ -18,6 +19,7 @@ struct watchdog_node {
     trace_log* trace = nullptr;
     double (*clock)() = nullptr;  // seconds since the simulator started
     fuse_session* session = nullptr;
+    watchdog_class* sysfs = nullptr;  // the class directory to keep current, if any
 };
 
 // Mounts the node on `mountpoint`, an existing regular file.
