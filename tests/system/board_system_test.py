@@ -16,6 +16,7 @@ the programs' resident memory on the target as figures.
 import argparse
 import collections
 import concurrent.futures
+import itertools
 import os
 import re
 import sys
@@ -23,7 +24,10 @@ import sys
 import emulated_board as board
 
 NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n"
-LOCKUP_MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lockup")
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOCKUP_MODULE = os.path.join(HERE, "lockup")
+# What the watchdog probe must print on any driver, with the driver's own lines as fields.
+PROBE_TRANSCRIPT = os.path.join(HERE, "..", "probe", "transcript.txt")
 
 # A reset is due one timeout after the last keep-alive. It may come no earlier
 # (less the host's delay in seeing the last line leave the machine), and later
@@ -31,13 +35,14 @@ LOCKUP_MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lockup
 EARLY_SECONDS = 0.25
 LATE_SECONDS = 2.0
 
-Driver = collections.namedtuple("Driver", "module identity timeout_parameter timeout_range qemu resets_hard_lockup")
+Driver = collections.namedtuple("Driver", "module identity timeout_parameter default_timeout timeout_range qemu "
+                                           "resets_hard_lockup")
 
 DRIVERS = {
     "softdog": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
-                      timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False),
+                      default_timeout=60, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False),
     "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
-                       timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
+                       default_timeout=30, timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
                        resets_hard_lockup=True),
 }
 
@@ -242,6 +247,11 @@ send_results log supervisor.err meminfo
 mark done
 reboot -f
 """, timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
+    # The watchdog probe's transcript of the whole interface, then its reset.
+    "probe": scenario(r"""
+/velnor/watchdog_probe /dev/watchdog0 $WATCHDOG > /dev/hvc0 2>&1
+sleep 600
+""", timeout=3),
     # Resident memory of the supervisor and the monitor after their first
     # cycles, beside busybox's watchdog daemon on the same device.
     "memory": scenario(r"""
@@ -432,7 +442,22 @@ def check_memory(boot, checks, run):
     print("# resident set on the target: " + ", ".join(figures))
 
 
-CHECKS = {"supervisor": check_supervisor, "kick": check_kick, "stopped": check_stopped, "panic": check_panic,
+def check_probe(boot, checks, run):
+    low, high = run.driver.timeout_range
+    with open(PROBE_TRANSCRIPT) as item:
+        expected = item.read().format(identity=run.driver.identity, options="0x%x" % run.options,
+                                      default_timeout=run.driver.default_timeout, min_timeout=low,
+                                      max_timeout=high).splitlines()
+    seen = boot.output.decode(errors="replace").splitlines()
+    differing = [(number, got, want) for number, (got, want)
+                 in enumerate(itertools.zip_longest(seen, expected, fillvalue="<end>"), 1) if got != want]
+    checks.check("the watchdog probe's transcript is the shared one (%d lines)" % len(expected), not differing,
+                 "first difference at line %d: got %r, expected %r" % differing[0] if differing else "")
+    checks.reset_after("watchdog probe: reset one timeout after its last write",
+                       boot.seconds_since_last_line(b"fed-no-more"), run.timeout)
+
+
+CHECKS = {"probe": check_probe, "supervisor": check_supervisor, "kick": check_kick, "stopped": check_stopped, "panic": check_panic,
           "lockup": check_lockup, "load": check_load, "memory": check_memory}
 
 Run = collections.namedtuple("Run", "name scenario_name scenario driver_name driver options timeout")
@@ -454,7 +479,8 @@ def main():
     busybox = os.path.join(tree, "bin", "busybox")
     lockup = board.build_kernel_module(tree, LOCKUP_MODULE, work)
     build = os.path.abspath(arguments.programs)
-    programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik")]
+    programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik",
+                                                       "tests/watchdog_probe")]
 
     runs = []
     for scenario_name, plan in SCENARIOS.items():

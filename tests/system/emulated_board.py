@@ -237,7 +237,7 @@ class Boot:
         self.hold = hold
         self.console = []  # (seconds since power-on, line)
         self.marks = {}
-        self.output_lines = []  # (seconds since power-on, line bytes with its CR LF)
+        self.output_lines = []  # (seconds since power-on, line bytes with their end)
         self.reset_by_itself = False
         self.ended = None
 
@@ -304,9 +304,9 @@ class Boot:
             return pending, position
         position += len(data)
         pending += data
-        while b"\r\n" in pending:
-            line, pending = pending.split(b"\r\n", 1)
-            self.output_lines.append((now, line + b"\r\n"))
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            self.output_lines.append((now, line + b"\n"))
         return pending, position
 
     def seconds_since(self, mark):

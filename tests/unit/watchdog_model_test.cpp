@@ -54,8 +54,106 @@ INSTANTIATE_TEST_SUITE_P(
                       timeout_case{"round_too_far", {kind::round_up, 8, 1, 65535}, 65535, -EINVAL, 60},
                       timeout_case{"clamp_high", {kind::clamp, 1, 5, 20}, 30, 0, 20},
                       timeout_case{"clamp_low", {kind::clamp, 1, 5, 20}, 2, 0, 5},
-                      timeout_case{"refuse", {kind::refuse, 1, 1, 65535}, 30, -EINVAL, 60}),
+                      timeout_case{"refuse", {kind::refuse, 1, 1, 65535}, 30, -EINVAL, 60},
+                      timeout_case{"accept_the_maximum", {kind::accept, 1, 1, 65535}, 65535, 0, 65535},
+                      timeout_case{"accept_above_the_maximum", {kind::accept, 1, 1, 65535}, 65536, -EINVAL, 60},
+                      timeout_case{"clamp_beyond_the_cores_limit", {kind::clamp, 1, 5, 20}, 4294968, -EINVAL, 60}),
     [](const auto& test) { return test.param.name; });
+
+struct range_case {
+    std::string name;
+    timeout_policy policy;
+    int minimum;
+    int maximum;
+};
+
+class declared_range : public ::testing::TestWithParam<range_case> {};
+
+// What sysfs shows as min_timeout and max_timeout: every value inside is taken,
+// the one above is refused (a maximum of 0 declares none).
+TEST_P(declared_range, is_what_the_driver_takes)
+{
+    const range_case& c = GetParam();
+    watchdog_config config;
+    config.policy = c.policy;
+    const boardsim::timeout_range range = boardsim::declared_timeout_range(config);
+    EXPECT_EQ(range.minimum, c.minimum);
+    EXPECT_EQ(range.maximum, c.maximum);
+    for (const int requested : {range.minimum, range.maximum, range.maximum + 1, range.minimum - 1}) {
+        if (requested < 1 || range.maximum == 0) {
+            continue;
+        }
+        watchdog_state state = boardsim::initial_state(config);
+        int seconds = requested;
+        const bool inside = requested <= range.maximum;
+        EXPECT_EQ(boardsim::watchdog_timeout_request(state, config, 0, &seconds) == 0, inside) << requested;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, declared_range,
+                         ::testing::Values(range_case{"accept", {kind::accept, 1, 1, 65535}, 1, 65535},
+                                           range_case{"round_up", {kind::round_up, 8, 1, 65535}, 1, 65528},
+                                           range_case{"clamp", {kind::clamp, 1, 5, 20}, 1, 0}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(simulated_watchdog, status_shows_pings_since_it_was_last_read_and_the_magic_character)
+{
+    const watchdog_config config;
+    watchdog_state state = boardsim::initial_state(config);
+    EXPECT_EQ(boardsim::watchdog_status_word(state), WDIOF_PRETIMEOUT);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    EXPECT_EQ(boardsim::watchdog_status_request(state), WDIOF_PRETIMEOUT | WDIOF_KEEPALIVEPING) << "opening starts it";
+    EXPECT_EQ(boardsim::watchdog_status_request(state), WDIOF_PRETIMEOUT) << "reading clears the ping";
+    EXPECT_EQ(boardsim::watchdog_write_request(state, 1, "V", 1), 1);
+    EXPECT_EQ(boardsim::watchdog_status_word(state), WDIOF_PRETIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE);
+    EXPECT_EQ(boardsim::watchdog_status_word(state), WDIOF_PRETIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE)
+        << "the word alone, as sysfs shows it, does not clear the ping";
+    EXPECT_EQ(boardsim::watchdog_status_request(state), WDIOF_PRETIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE);
+    EXPECT_EQ(boardsim::watchdog_write_request(state, 2, "", 0), 0);
+    EXPECT_EQ(boardsim::watchdog_status_request(state), WDIOF_PRETIMEOUT | WDIOF_MAGICCLOSE)
+        << "an empty write neither pings nor forgets the magic character";
+    EXPECT_DOUBLE_EQ(state.deadline, 61.0);
+}
+
+TEST(simulated_watchdog, set_options_stops_and_starts_it)
+{
+    watchdog_config config;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    EXPECT_EQ(boardsim::watchdog_options_request(state, config, 1, 0), -ENOTTY) << "neither flag";
+    EXPECT_EQ(boardsim::watchdog_options_request(state, config, 1, WDIOS_TEMPPANIC), -ENOTTY);
+    EXPECT_EQ(boardsim::watchdog_options_request(state, config, 1, WDIOS_DISABLECARD), 0);
+    EXPECT_FALSE(state.running);
+    EXPECT_FALSE(boardsim::watchdog_expired(state, 1000));
+    (void)boardsim::watchdog_status_request(state);
+    EXPECT_EQ(boardsim::watchdog_keepalive_request(state, config, 2), 0);
+    EXPECT_EQ(boardsim::watchdog_status_request(state), WDIOF_PRETIMEOUT) << "a stopped watchdog is not pinged";
+    EXPECT_EQ(boardsim::watchdog_options_request(state, config, 3, WDIOS_ENABLECARD), 0);
+    EXPECT_TRUE(state.running);
+    EXPECT_DOUBLE_EQ(state.deadline, 63.0);
+
+    config.nowayout = true;
+    EXPECT_EQ(boardsim::watchdog_options_request(state, config, 4, WDIOS_DISABLECARD), -EBUSY);
+    EXPECT_TRUE(state.running);
+}
+
+TEST(simulated_watchdog, pretimeout_stays_below_the_timeout)
+{
+    const watchdog_config config;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    EXPECT_EQ(boardsim::watchdog_pretimeout_request(state, 60), -EINVAL);
+    EXPECT_EQ(boardsim::watchdog_pretimeout_request(state, -1), -EINVAL);
+    EXPECT_EQ(boardsim::watchdog_pretimeout_request(state, 59), 0);
+    EXPECT_EQ(state.pretimeout, 59);
+    int seconds = 30;
+    ASSERT_EQ(boardsim::watchdog_timeout_request(state, config, 1, &seconds), 0);
+    EXPECT_EQ(state.pretimeout, 0) << "a pretimeout that no longer fits is turned off";
+    EXPECT_EQ(boardsim::watchdog_pretimeout_request(state, 10), 0);
+    EXPECT_EQ(boardsim::watchdog_pretimeout_request(state, 0), 0);
+    EXPECT_EQ(state.pretimeout, 0);
+    EXPECT_EQ(boardsim::watchdog_timeleft_request(), -EOPNOTSUPP);
+}
 
 TEST(simulated_watchdog, admits_one_descriptor_at_a_time)
 {

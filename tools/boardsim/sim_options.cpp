@@ -30,6 +30,13 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --probe                    check that the simulator can run here, then exit\n"
                                "  --help                     show this text\n"
                                "\n"
+                               "The node answers every request of the kernel's watchdog core as it does for\n"
+                               "softdog on Debian's 6.1 kernel: GETTIMELEFT is refused with EOPNOTSUPP (softdog\n"
+                               "has no time-left operation), GETTEMP and unknown requests with ENOTTY, and the\n"
+                               "pretimeout is kept but never fires. --options changes only the word reported.\n"
+                               "/sys/class/watchdog/watchdog0 holds the core's attributes, kept current (not\n"
+                               "with --live-sensors, where /sys is DIR itself).\n"
+                               "\n"
                                "Exit status: COMMAND's (128+N when a signal N ended it), 99 when the watchdog\n"
                                "expired and reset the board, 125 when the simulator could not run.\n";
 

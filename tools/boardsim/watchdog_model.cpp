@@ -139,6 +139,10 @@ unsigned watchdog_status_word(const watchdog_state& state)
 
 int watchdog_options_request(watchdog_state& state, const watchdog_config& config, double now, int flags)
 {
+    // Without either flag the core finds no answer, which reaches the caller as ENOTTY.
+    if ((flags & (WDIOS_DISABLECARD | WDIOS_ENABLECARD)) == 0) {
+        return -ENOTTY;
+    }
     if ((flags & WDIOS_DISABLECARD) != 0 && state.running) {
         if (config.nowayout) {
             return -EBUSY;
