@@ -63,38 +63,37 @@ void close_device(int descriptor)
     ::nanosleep(&pause, nullptr);
 }
 
-void show_attribute(const char* name, bool driver_specific = false)
+// The attribute's first line, or false with errno set.
+bool read_attribute(const char* name, char* text, std::size_t size)
 {
     char path[512];
     std::snprintf(path, sizeof path, "%s/%s", class_directory, name);
-    char text[128] = "";
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    const ssize_t length = file < 0 ? -1 : ::read(file, text, sizeof text - 1);
+    const ssize_t length = file < 0 ? -1 : ::read(file, text, size - 1);
+    const int error = errno;
     if (file >= 0) {
         ::close(file);
     }
+    errno = error;
     if (length < 0) {
-        std::printf("%ssysfs %s: %s\n", driver_specific ? "* " : "", name, strerrorname_np(errno));
-        return;
+        return false;
     }
     text[length] = '\0';
     text[std::strcspn(text, "\n")] = '\0';
-    std::printf("%ssysfs %s: %s\n", driver_specific ? "* " : "", name, text);
+    return true;
 }
 
-int read_int_attribute(const char* name)
+void show_attribute(const char* name, bool driver_specific = false)
 {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", class_directory, name);
-    std::FILE* file = std::fopen(path, "re");
-    int value = 0;
-    if (file == nullptr || std::fscanf(file, "%d", &value) != 1) {
-        value = -1;
-    }
-    if (file != nullptr) {
-        std::fclose(file);
-    }
-    return value;
+    char text[128] = "";
+    const bool read = read_attribute(name, text, sizeof text);
+    std::printf("%ssysfs %s: %s\n", driver_specific ? "* " : "", name, read ? text : strerrorname_np(errno));
+}
+
+long read_number_attribute(const char* name)
+{
+    char text[32] = "";
+    return read_attribute(name, text, sizeof text) ? std::strtol(text, nullptr, 10) : -1;
 }
 
 void status(int descriptor)
@@ -150,7 +149,9 @@ void probe_requests(int descriptor)
     if (::ioctl(descriptor, WDIOC_GETSUPPORT, &info) < 0) {
         std::printf("GETSUPPORT: %s\n", strerrorname_np(errno));
     } else {
-        std::printf("* GETSUPPORT identity: %.32s\n", reinterpret_cast<const char*>(info.identity));
+        char identity[sizeof info.identity + 1] = "";
+        std::memcpy(identity, info.identity, sizeof info.identity);
+        std::printf("* GETSUPPORT identity: %s\n", identity);
         std::printf("* GETSUPPORT options: 0x%x\n", info.options);
         std::printf("GETSUPPORT firmware_version: %u\n", info.firmware_version);
     }
@@ -164,8 +165,7 @@ void probe_requests(int descriptor)
 
     set_timeout(descriptor, 0);
     set_timeout(descriptor, -1);
-    const int maximum = read_int_attribute("max_timeout");
-    int above = maximum + 1;
+    int above = static_cast<int>(read_number_attribute("max_timeout")) + 1;
     std::printf("SETTIMEOUT max_timeout+1: ");
     if (::ioctl(descriptor, WDIOC_SETTIMEOUT, &above) < 0) {
         std::printf("%s\n", strerrorname_np(errno));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace boardsim {
 namespace {
@@ -128,12 +129,16 @@ void reply_int(fuse_req_t request, int result, int value, size_t output_size)
 // FUSE passes nothing in for it: the flags are read from the caller's memory
 // at the argument's address. The caller is always a descendant of this
 // process, which may therefore read it.
-bool read_caller_int(fuse_req_t request, void* address, int* value)
+std::optional<int> read_caller_int(fuse_req_t request, void* address)
 {
     const pid_t pid = fuse_req_ctx(request)->pid;
-    iovec local{value, sizeof *value};
-    iovec remote{address, sizeof *value};
-    return pid > 0 && process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof *value);
+    int value = 0;
+    iovec local{&value, sizeof value};
+    iovec remote{address, sizeof value};
+    if (pid <= 0 || process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string int_text(int result, const char* label, int value)
@@ -224,11 +229,13 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         return;
     }
     case WDIOC_SETOPTIONS: {
-        if (!read_caller_int(request, argument, &value)) {
+        const std::optional<int> flags = read_caller_int(request, argument);
+        if (!flags) {
             record(request, "ioctl WDIOC_SETOPTIONS" + name + " result=-EFAULT");
             reply_status(request, -EFAULT);
             return;
         }
+        value = *flags;
         result = watchdog_options_request(node.state, node.config, node.clock(), value);
         record(request, "ioctl WDIOC_SETOPTIONS" + name + " in=" + hex_text(static_cast<unsigned>(value)) +
                             " result=" + result_text(result));

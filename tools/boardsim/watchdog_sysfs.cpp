@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,7 +75,8 @@ bool make_watchdog_class(const std::string& sys_root, const watchdog_config& con
         return false;
     }
     // The identity as the core shows it: the record's 32 bytes, up to the first NUL.
-    const std::string identity = config.identity.substr(0, 32).c_str();
+    std::string identity = config.identity.substr(0, 32);
+    identity.resize(std::min(identity.size(), identity.find('\0')));
     const timeout_range range = declared_timeout_range(config);
     const struct {
         const char* name;
