@@ -1,8 +1,10 @@
 // velnor: prints a start banner, then the board's alive line every 10 seconds.
-// It never touches the watchdog and ignores its command line.
+// It never touches the watchdog and ignores its command line but for --help
+// and --version.
 
 #include "alive_line.h"
 #include "host_label.h"
+#include "program_info.h"
 
 #include <unistd.h>
 
@@ -12,8 +14,18 @@ namespace {
 constexpr unsigned cycle_seconds = 10;
 }
 
-int main()
+namespace {
+
+const board::program_info info{"velnor", "", "Prints a start line, then a line of board telemetry every 10 seconds.\n",
+                               "It never opens the watchdog: running it is safe on a live board."};
+
+}  // namespace
+
+int main(int argc, char* argv[])
 {
+    if (board::answer_info_request(argc, argv, info, stdout)) {
+        return 0;
+    }
     board::host_name_field node_name{};
     const char* host = board::host_label(&node_name);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)

@@ -2,12 +2,23 @@
 // starts an idle watchdog, and nothing here stops it: after a successful run the
 // board resets once the timeout passes unless something else keeps feeding it.
 
+#include "program_info.h"
 #include "watchdog_device.h"
 
 #include <cstdio>
 
-int main()
+namespace {
+
+const board::program_info info{"dornik", "", "Sends the watchdog /dev/watchdog0 one keep-alive, then exits.\n",
+                               "Warning: running it starts an idle watchdog, and the board resets one timeout later."};
+
+}  // namespace
+
+int main(int argc, char* argv[])
 {
+    if (board::answer_info_request(argc, argv, info, stdout)) {
+        return 0;
+    }
     const int descriptor = board::watchdog_open();
     if (descriptor < 0) {
         std::fputs("Open watchdog device failed!\r\n", stderr);

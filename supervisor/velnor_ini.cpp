@@ -6,6 +6,7 @@
 #include "capability_report.h"
 #include "heartbeat_log.h"
 #include "host_label.h"
+#include "program_info.h"
 #include "supervisor_settings.h"
 #include "watchdog_device.h"
 
@@ -14,8 +15,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+const board::program_info info{"velnor_ini", "[TIMEOUT [INTERVAL]]",
+                               "Arms the watchdog /dev/watchdog0 with TIMEOUT seconds (default 60), then sends it a\n"
+                               "keep-alive every INTERVAL seconds (default 10), printing a line of board telemetry\n"
+                               "for each and appending to $MYHOME/watchdog.log.\n",
+                               "Warning: running it arms the watchdog, and the board resets once it stops."};
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+    if (board::answer_info_request(argc, argv, info, stdout)) {
+        return 0;
+    }
     const int descriptor = board::watchdog_open();
     if (descriptor < 0) {
         std::fputs("Open watchdog device failed!\r\n", stderr);

@@ -186,6 +186,9 @@ class Cpio:
     def file(self, name, body, executable=False):
         self._entry(name, stat.S_IFREG | (0o755 if executable else 0o644), body)
 
+    def symlink(self, name, target):
+        self._entry(name, stat.S_IFLNK | 0o777, target.encode())
+
     def copy(self, name, source, executable=False):
         with open(source, "rb") as item:
             self.file(name, item.read(), executable)
@@ -198,7 +201,11 @@ class Cpio:
             for name in sorted(subdirectories):
                 self.directory(base + "/" + name)
             for name in sorted(files):
-                self.copy(base + "/" + name, os.path.join(directory, name))
+                source_path = os.path.join(directory, name)
+                if os.path.islink(source_path):
+                    self.symlink(base + "/" + name, os.readlink(source_path))
+                else:
+                    self.copy(base + "/" + name, source_path, executable=os.access(source_path, os.X_OK))
 
     def finish(self):
         self._entry("TRAILER!!!", 0)
@@ -224,7 +231,7 @@ class Boot:
     POLL_SECONDS = 0.02
 
     def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
-                 hold=None):
+                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS):
         self.name = name
         self.directory = os.path.join(work, "boot-" + name)
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -235,6 +242,8 @@ class Boot:
         self.kernel_arguments = kernel_arguments
         self.qemu_extra = list(qemu_extra)
         self.hold = hold
+        self.memory = memory
+        self.limit = limit
         self.console = []  # (seconds since power-on, line)
         self.marks = {}
         self.output_lines = []  # (seconds since power-on, line bytes with their end)
@@ -245,7 +254,7 @@ class Boot:
         out = os.path.join(self.directory, "hvc0")
         results = os.path.join(self.directory, "hvc1")
         command = [
-            "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", "512",
+            "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", str(self.memory),
             "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
             "-kernel", self.kernel, "-initrd", self.initramfs,
             "-append", "console=ttyAMA0 loglevel=4 %s rdinit=/init" % self.kernel_arguments,
@@ -281,7 +290,7 @@ class Boot:
             if self.reset_by_itself:
                 break
             held_since = self.marks.get(self.hold[0]) if self.hold else None
-            if now > BOOT_LIMIT_SECONDS or (held_since is not None and now > held_since + self.hold[1]):
+            if now > self.limit or (held_since is not None and now > held_since + self.hold[1]):
                 machine.kill()
                 machine.wait()
                 break

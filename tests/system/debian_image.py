@@ -1,0 +1,164 @@
+"""A minimal Debian 12 arm64 system on an ext4 disk image, bootable with systemd
+in the emulated machine, built once and cached outside the build tree.
+
+debootstrap's first stage runs on the host (--foreign: it only unpacks); its
+second stage, which runs the packages' maintainer scripts, runs inside the
+emulated machine, since the host cannot run arm64 programs without a binfmt
+handler, and this test changes nothing of the host's kernel. The Debian kernel's
+modules go into the image so that its udev loads the drivers (indexed by the image's depmod). The image is
+kept under ~/.cache/velnor (or $VELNOR_IMAGE_CACHE), named by a hash of what
+went into it: the archive's release file, the package list, the kernel and this
+builder. A run boots it read-only (qemu's snapshot mode), so one image serves
+every run.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import time
+import urllib.request
+
+import emulated_board as board
+
+SUITE = "bookworm"
+MIRROR = "http://deb.debian.org/debian"
+INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps"]
+IMAGE_SIZE = "2G"
+INSTALL_LIMIT_SECONDS = 3600
+
+# The boot loader's init: mounts the disk, then either runs debootstrap's second
+# stage in it and powers off, or copies the run's payload over it (the disk is a
+# snapshot) and hands over to systemd.
+LOADER_INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
+tries=0
+while [ ! -e /dev/vda ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+mkdir -p /newroot
+if ! mount -t ext4 /dev/vda /newroot; then
+    echo "@@mark root-mount-failed" > /dev/console
+    echo o > /proc/sysrq-trigger
+fi
+case " $(cat /proc/cmdline) " in
+*" velnor.stage=install "*)
+    mount -t proc proc /newroot/proc
+    mount -t sysfs sys /newroot/sys
+    mount -o bind /dev /newroot/dev
+    # The kernel's modules were copied in; their index is made by the system's own depmod.
+    if chroot /newroot /debootstrap/debootstrap --second-stage > /dev/console 2>&1 &&
+        chroot /newroot depmod "$(ls /newroot/lib/modules)"; then
+        echo "@@mark second-stage-done" > /dev/console
+    else
+        echo "@@mark second-stage-failed" > /dev/console
+        tail -30 /newroot/debootstrap/debootstrap.log > /dev/console 2>&1
+    fi
+    umount /newroot/dev /newroot/sys /newroot/proc
+    sync
+    umount /newroot
+    sync
+    echo o > /proc/sysrq-trigger
+    ;;
+*)
+    if [ -d /payload ]; then cp -a /payload/. /newroot/; fi
+    umount /proc /sys /dev
+    exec switch_root /newroot /lib/systemd/systemd
+    ;;
+esac
+sleep 600
+"""
+
+LOADER_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
+
+
+def cache_directory():
+    return os.environ.get("VELNOR_IMAGE_CACHE") or os.path.join(os.path.expanduser("~"), ".cache", "velnor")
+
+
+def image_key(kernel):
+    with urllib.request.urlopen("%s/dists/%s/InRelease" % (MIRROR, SUITE), timeout=60) as response:
+        release = response.read()
+    with open(__file__, "rb") as item:
+        builder = item.read()
+    digest = hashlib.sha256()
+    for part in (release, builder, os.path.basename(kernel).encode(), " ".join(INCLUDE).encode(),
+                 subprocess.run(["debootstrap", "--version"], capture_output=True, check=True).stdout):
+        digest.update(hashlib.sha256(part).digest())
+    return digest.hexdigest()[:16]
+
+
+def build_loader(path, tree, payload=None):
+    """The boot loader's initramfs: busybox, the disk's modules, and the run's payload."""
+    archive = board.Cpio()
+    for directory in ("bin", "dev", "proc", "sys", "modules"):
+        archive.directory(directory)
+    archive.copy("bin/busybox", os.path.join(tree, "bin", "busybox"), executable=True)
+    for index, module in enumerate(board.modules_in_load_order(tree, LOADER_MODULES)):
+        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    if payload:
+        archive.tree(payload, "payload")
+    archive.file("init", LOADER_INIT.encode(), executable=True)
+    with open(path, "wb") as out:
+        out.write(archive.finish())
+
+
+def kernel_release(tree):
+    releases = os.listdir(os.path.join(tree, "lib", "modules"))
+    if len(releases) != 1:
+        raise RuntimeError("expected one kernel release, found %s" % releases)
+    return releases[0]
+
+
+def first_stage(root, tree):
+    subprocess.run(["debootstrap", "--foreign", "--arch=arm64", "--variant=minbase",
+                    "--include=" + ",".join(INCLUDE), SUITE, root, MIRROR], check=True, stdout=subprocess.DEVNULL)
+    # The first stage can leave /proc as a link to the host's; the second stage mounts on it.
+    proc = os.path.join(root, "proc")
+    if os.path.islink(proc):
+        os.unlink(proc)
+        os.mkdir(proc)
+    release = kernel_release(tree)
+    shutil.copytree(os.path.join(tree, "lib", "modules", release), os.path.join(root, "lib", "modules", release),
+                    symlinks=True)
+    with open(os.path.join(root, "etc", "fstab"), "w") as item:
+        item.write("/dev/vda / ext4 defaults 0 1\n")
+    with open(os.path.join(root, "etc", "hostname"), "w") as item:
+        item.write("debian-board\n")
+
+
+def ensure_image(tree, kernel, work):
+    """The path of the cached image, building it first if there is none."""
+    cache = cache_directory()
+    os.makedirs(cache, exist_ok=True)
+    key = image_key(kernel)
+    image = os.path.join(cache, "debian-%s-arm64-%s.img" % (SUITE, key))
+    if os.path.exists(image):
+        print("# Debian image: cached, %s" % image)
+        return image
+    started = time.monotonic()
+    staging = os.path.join(cache, "building-" + key)
+    shutil.rmtree(staging, ignore_errors=True)
+    os.makedirs(staging)
+    root = os.path.join(staging, "root")
+    first_stage(root, tree)
+    first = time.monotonic() - started
+    partial = os.path.join(staging, "image")
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "debian-board", "-d", root, partial, IMAGE_SIZE], check=True)
+    shutil.rmtree(root)
+    loader = os.path.join(staging, "loader.cpio")
+    build_loader(loader, tree)
+    install = board.Boot(work, "debian-install", kernel, loader, smp=min(4, os.cpu_count() or 1),
+                         kernel_arguments="velnor.stage=install panic=-1", memory=2048, limit=INSTALL_LIMIT_SECONDS,
+                         qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk" % partial,
+                                     "-device", "virtio-blk-device,drive=disk"]).run()
+    if "second-stage-done" not in install.marks:
+        raise RuntimeError("debootstrap's second stage failed; see %s/console.log" % install.directory)
+    os.rename(partial, image)
+    shutil.rmtree(staging)
+    print("# Debian image: built in %.0f s (first stage %.0f s, second stage %.0f s), %s"
+          % (time.monotonic() - started, first, install.ended, image))
+    return image
