@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""The arm64 package as users deploy it: installed with dpkg on a Debian 12
+system booted with systemd as PID 1, in the emulated machine, with the
+6300ESB hardware watchdog as /dev/watchdog0.
+
+Checks, under the real systemd: the service started with `systemctl enable
+--now`, the watchdog armed with the unit's timeout, the heartbeat log growing,
+the alive lines in the journal; the monitor's lines in its journal; the
+shipped logrotate rule against the running service; a timeout the driver
+refuses stopped by the unit before the device is opened; systemd's own
+runtime watchdog holding the device; a CPU, memory and disk stress for three
+timeouts; an upgrade in place; a purge while the service runs; and the reset
+one timeout after `systemctl stop`. The image is built once and cached
+(debian_image.py); a run boots it read-only.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import board_system_test as system_test
+import debian_image
+import emulated_board as board
+
+TIMEOUT = 60  # the shipped unit's
+HOST = "debian-board"
+# The monitor prints a line every 10 s and the journal gets them in 4 KiB blocks.
+JOURNAL_BLOCK_SECONDS = 480
+
+TEST_UNIT = """[Unit]
+Description=The deployment test
+After=multi-user.target
+
+[Service]
+Type=exec
+ExecStart=/velnor-test/run
+StandardOutput=journal+console
+StandardError=journal+console
+"""
+
+# Runs as root outside any sandbox, as an administrator would.
+TEST_SCRIPT = r"""#!/bin/sh
+set -u
+out=/velnor-test/out
+mkdir -p $out
+watchdog=/sys/class/watchdog/watchdog0
+mark() { echo "@@mark $1" > /dev/ttyAMA0; }
+log_lines() { if [ -f /var/lib/velnor/watchdog.log ]; then wc -l < /var/lib/velnor/watchdog.log; else echo 0; fi; }
+wait_for_log_lines() {
+    tries=0
+    while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt 400 ]; do sleep 0.1; tries=$((tries + 1)); done
+}
+invocation() { systemctl show -p InvocationID --value "$1"; }
+journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
+send_results() {
+    for name in $(ls $out); do
+        printf '@@file %s %s\n' "$name" "$(wc -c < "$out/$name")" > /dev/hvc1
+        cat "$out/$name" > /dev/hvc1
+    done
+    printf '@@end\n' > /dev/hvc1
+}
+
+systemctl is-system-running --wait > $out/system-state 2>&1
+mark booted
+cat $watchdog/identity > $out/identity
+
+# Installed as a user would; the package starts nothing.
+dpkg -i /velnor-test/velnor.deb > $out/install.log 2>&1
+echo $? > $out/install.status
+{ systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat $watchdog/state; } \
+    > $out/after-install 2>&1
+for unit in velnor_ini.service velnor.service; do
+    systemd-analyze security $unit > $out/security-$unit 2>&1
+done
+
+# A timeout the driver refuses: the unit fails before the device is opened.
+mkdir -p /etc/systemd/system/velnor_ini.service.d
+printf '[Service]\nEnvironment=VELNOR_TIMEOUT=5000\n' > /etc/systemd/system/velnor_ini.service.d/timeout.conf
+systemctl daemon-reload
+systemctl start velnor_ini.service 2> $out/refused.start
+echo $? > $out/refused.status
+{ systemctl is-failed velnor_ini.service; cat $watchdog/state; } > $out/refused.state 2>&1
+journal_of velnor_ini.service > $out/refused.journal
+rm -r /etc/systemd/system/velnor_ini.service.d
+systemctl daemon-reload
+systemctl reset-failed velnor_ini.service
+
+# systemd's own runtime watchdog holds the device.
+mkdir -p /etc/systemd/system.conf.d
+printf '[Manager]\nRuntimeWatchdogSec=30\n' > /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat $watchdog/state > $out/held.watchdog
+systemctl start velnor_ini.service
+sleep 3
+systemctl is-failed velnor_ini.service > $out/held.state 2>&1
+journal_of velnor_ini.service > $out/held.journal
+rm /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat $watchdog/state > $out/released.watchdog
+systemctl reset-failed velnor_ini.service
+
+# The monitor, whose first block of lines reaches the journal minutes later.
+systemctl start velnor.service
+mark monitor-started
+started=$(date +%s)
+
+systemctl enable --now velnor_ini.service > $out/enable.log 2>&1
+echo $? > $out/enable.status
+wait_for_log_lines 2
+supervisor=$(systemctl show -p MainPID --value velnor_ini.service)
+{ systemctl is-active velnor_ini.service; systemctl is-enabled velnor_ini.service; cat $watchdog/state \
+    $watchdog/timeout; } > $out/running 2>&1
+{ chrt -p $supervisor; cat /proc/$supervisor/oom_score_adj; } > $out/scheduling 2>&1
+before=$(log_lines)
+sleep 21
+echo "$before $(log_lines)" > $out/log-growth
+
+# The shipped rotation rule, forced, beside the running supervisor.
+logrotate -f /etc/logrotate.d/velnor > $out/logrotate.log 2>&1
+echo $? > $out/logrotate.status
+ls /var/lib/velnor > $out/rotated.list
+cp /var/lib/velnor/watchdog.log.1 $out/rotated 2>/dev/null
+wait_for_log_lines 1
+cp /var/lib/velnor/watchdog.log $out/live-after-rotation
+
+# Stress beside the service for three timeouts.
+before=$(log_lines)
+mark stress-start
+stress-ng --cpu 0 --vm 1 --vm-bytes 60% --hdd 1 --hdd-bytes 64M --timeout 180s --metrics-brief \
+    > $out/stress.log 2>&1
+mark stress-end
+echo "$before $(log_lines)" > $out/stress-log-growth
+
+# Upgrade in place: the same package again, then a higher version.
+dpkg -i /velnor-test/velnor.deb > $out/reinstall.log 2>&1
+echo $? > $out/reinstall.status
+dpkg -i /velnor-test/velnor-upgrade.deb > $out/upgrade.log 2>&1
+echo $? > $out/upgrade.status
+dpkg-query -W -f='${Version}\n' velnor > $out/upgraded.version
+before=$(log_lines)
+sleep 21
+{ systemctl is-active velnor_ini.service; systemctl show -p MainPID --value velnor_ini.service;
+  echo "$before $(log_lines)"; } > $out/after-upgrade 2>&1
+echo $supervisor > $out/supervisor.pid
+
+# Purge while it runs: no file of it stays, and the board keeps running.
+dpkg -L velnor > $out/package.files
+dpkg --purge velnor > $out/purge.log 2>&1
+echo $? > $out/purge.status
+for file in $(cat $out/package.files); do
+    if [ -f "$file" ] || [ -L "$file" ]; then echo "$file"; fi
+done > $out/left-behind
+before=$(log_lines)
+sleep 70
+{ systemctl is-active velnor_ini.service; echo "$before $(log_lines)"; } > $out/after-purge 2>&1
+
+# The journals, once a block has had time to come.
+now=$(date +%s)
+[ $((now - started)) -ge $JOURNAL_BLOCK_SECONDS ] || sleep $((JOURNAL_BLOCK_SECONDS - now + started))
+journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
+journalctl --no-pager -o cat -u velnor.service > $out/journal-velnor
+send_results
+
+# The stop: right after a keep-alive, so that the reset is due one timeout later.
+before=$(log_lines)
+wait_for_log_lines $((before + 1))
+systemctl stop velnor_ini.service
+mark fed-no-more
+sleep 600
+"""
+
+
+def prepare_payload(directory, package, upgrade):
+    os.makedirs(os.path.join(directory, "velnor-test"))
+    shutil.copy(package, os.path.join(directory, "velnor-test", "velnor.deb"))
+    shutil.copy(upgrade, os.path.join(directory, "velnor-test", "velnor-upgrade.deb"))
+    script = os.path.join(directory, "velnor-test", "run")
+    with open(script, "w") as item:
+        item.write(TEST_SCRIPT.replace("$JOURNAL_BLOCK_SECONDS", str(JOURNAL_BLOCK_SECONDS)))
+    os.chmod(script, 0o755)
+    units = os.path.join(directory, "etc", "systemd", "system")
+    os.makedirs(os.path.join(units, "multi-user.target.wants"))
+    with open(os.path.join(units, "velnor-test.service"), "w") as item:
+        item.write(TEST_UNIT)
+    os.symlink("../velnor-test.service", os.path.join(units, "multi-user.target.wants", "velnor-test.service"))
+    # The serial console carries the marks; no login prompt on it.
+    os.symlink("/dev/null", os.path.join(units, "serial-getty@ttyAMA0.service"))
+
+
+def upgraded_package(package, work):
+    """The same package at a higher version, as a rebuilt release would be."""
+    tree = os.path.join(work, "upgrade-tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-R", package, tree], check=True)
+    control = os.path.join(tree, "DEBIAN", "control")
+    with open(control) as item:
+        text = item.read()
+    version = re.search(r"^Version: (\S+)$", text, re.M).group(1)
+    with open(control, "w") as item:
+        item.write(text.replace("Version: " + version, "Version: %s+upgrade1" % version))
+    out = os.path.join(work, "velnor-upgrade.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True, stdout=subprocess.DEVNULL)
+    return out, version
+
+
+def check(boot, checks, version):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.check("the system booted and the test ran", "journal-velnor" in r, "console log: " + boot.directory)
+    checks.check("systemd reached its target", text("system-state").strip() in ("running", "degraded"),
+                 text("system-state"))
+    checks.equal("the watchdog is the 6300ESB", text("identity").strip(), "i6300ESB timer")
+    checks.equal("dpkg -i installs the package", text("install.status").strip(), "0")
+    checks.equal("the package enables and starts nothing", text("after-install").split(),
+                 ["disabled", "inactive", "inactive"])
+    for unit, limit in (("velnor_ini.service", 2.0), ("velnor.service", 1.5)):
+        found = re.search(r"Overall exposure level for %s: ([0-9.]+)" % re.escape(unit), text("security-" + unit))
+        exposure = float(found.group(1)) if found else None
+        checks.check("%s is sandboxed: exposure %s, at most %.1f" % (unit, exposure, limit),
+                     exposure is not None and exposure <= limit, text("security-" + unit)[-300:])
+
+    checks.check("a timeout the driver refuses fails the unit", text("refused.state").split() == ["failed", "inactive"],
+                 text("refused.state") + text("refused.start"))
+    checks.check("... with one clear line in its journal, and the device never opened",
+                 "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
+                 "(1 to 2046 s); not starting, the watchdog is not armed" in text("refused.journal")
+                 and "Open watchdog device" not in text("refused.journal"), text("refused.journal"))
+    checks.equal("systemd's runtime watchdog holds the device", text("held.watchdog").strip(), "active")
+    checks.equal("... and the supervisor unit fails", text("held.state").strip(), "failed")
+    checks.check("... with \"Open watchdog device failed!\" in its journal",
+                 "Open watchdog device failed!" in text("held.journal"), text("held.journal"))
+    checks.equal("systemd closes the device when its runtime watchdog is turned off",
+                 text("released.watchdog").strip(), "inactive")
+
+    checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
+    checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
+                 text("running").split(), ["active", "enabled", "active", str(TIMEOUT)])
+    checks.check("it feeds at the lowest real-time priority, never the OOM killer's choice",
+                 "SCHED_FIFO" in text("scheduling") and "priority: 1" in text("scheduling")
+                 and text("scheduling").split()[-1] == "-1000", text("scheduling"))
+    before, after = (int(value) for value in text("log-growth").split())
+    checks.check("the heartbeat log grows, a line per interval (%d to %d in 21 s)" % (before, after),
+                 after - before in (2, 3))
+
+    checks.equal("logrotate runs the shipped rule", text("logrotate.status").strip(), "0")
+    stamp = r"alivei\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \n" % HOST
+    rotated = text("rotated")
+    checks.check("the rotated log holds only whole lines", bool(rotated) and re.fullmatch("(%s)+" % stamp, rotated),
+                 repr(rotated[-200:]))
+    live = text("live-after-rotation")
+    checks.check("the next line is at the start of the live log", re.match(stamp, live) is not None, repr(live[:120]))
+
+    before, after = (int(value) for value in text("stress-log-growth").split())
+    stressed = boot.marks.get("stress-end", 0) - boot.marks.get("stress-start", 0)
+    checks.check("a stress of %.0f s beside the service: no reset, a line every interval (%d)" % (stressed, after - before),
+                 stressed >= 170 and after - before >= 16, text("stress.log")[-400:])
+
+    checks.equal("reinstalling over itself", text("reinstall.status").strip(), "0")
+    checks.equal("upgrading to a higher version", (text("upgrade.status").strip(), text("upgraded.version").strip()),
+                 ("0", version + "+upgrade1"))
+    upgrade = text("after-upgrade").split()
+    checks.check("the supervisor runs on through both, the same process, feeding",
+                 len(upgrade) == 4 and upgrade[0] == "active" and upgrade[1] == text("supervisor.pid").strip()
+                 and int(upgrade[3]) - int(upgrade[2]) >= 2, repr(upgrade))
+
+    checks.equal("dpkg --purge", text("purge.status").strip(), "0")
+    checks.equal("no file of the package is left", text("left-behind"), "")
+    purge = text("after-purge").split()
+    checks.check("the board keeps running after the purge, the supervisor feeding",
+                 len(purge) == 3 and purge[0] == "active" and int(purge[2]) - int(purge[1]) >= 6, repr(purge))
+
+    alive = re.compile(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  %s" % (HOST, "Temperaturas:"))
+    journal = [line for line in text("journal-velnor_ini").splitlines() if alive.match(line)]
+    checks.check("the supervisor's alive lines reach the journal (%d lines)" % len(journal), len(journal) >= 20,
+                 text("journal-velnor_ini")[:300])
+    monitor = [line for line in text("journal-velnor").splitlines()
+               if re.match(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Temp:" % HOST, line)]
+    checks.check("the monitor's alive lines reach its journal (%d lines)" % len(monitor), len(monitor) >= 20,
+                 text("journal-velnor")[:300])
+    checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("fed-no-more"), TIMEOUT, early=0.5)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--packages", required=True, help="directory of the Debian packages")
+    parser.add_argument("--work", required=True, help="a directory for packages, logs and the run's files")
+    arguments = parser.parse_args()
+
+    work = os.path.abspath(arguments.work)
+    os.makedirs(work, exist_ok=True)
+    packages = glob.glob(os.path.join(arguments.packages, "velnor_*_arm64.deb"))
+    if len(packages) != 1:
+        print("expected one arm64 package in %s, found %s" % (arguments.packages, packages))
+        return 1
+    tree = board.fetch_packages(work)
+    kernel = board.find_kernel(tree)
+    image = debian_image.ensure_image(tree, kernel, work)
+    upgrade, version = upgraded_package(packages[0], work)
+
+    payload = tempfile.mkdtemp(dir=work)
+    prepare_payload(payload, packages[0], upgrade)
+    loader = os.path.join(work, "loader.cpio")
+    debian_image.build_loader(loader, tree, payload)
+    shutil.rmtree(payload)
+    boot = board.Boot(work, "deployment", kernel, loader, smp=2, memory=1024, kernel_arguments="velnor.stage=boot",
+                      limit=1500,
+                      qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
+                                  "-device", "virtio-blk-device,drive=disk",
+                                  "-device", "i6300esb", "-action", "watchdog=reset"]).run()
+    print("# boot deployment: %.1f s, console log in %s" % (boot.ended, boot.directory))
+    checks = system_test.Checks()
+    check(boot, checks, version)
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
