@@ -51,13 +51,14 @@ case " $(cat /proc/cmdline) " in
     mount -o bind /dev /newroot/dev
     # The kernel's modules were copied in; their index is made by the system's own depmod.
     if chroot /newroot /debootstrap/debootstrap --second-stage > /dev/console 2>&1 &&
-        chroot /newroot depmod "$(ls /newroot/lib/modules)"; then
+        chroot /newroot /sbin/depmod "$(ls /newroot/lib/modules)"; then
         echo "@@mark second-stage-done" > /dev/console
     else
         echo "@@mark second-stage-failed" > /dev/console
         tail -30 /newroot/debootstrap/debootstrap.log > /dev/console 2>&1
     fi
-    umount /newroot/dev /newroot/sys /newroot/proc
+    # The second stage unmounts what it mounted itself.
+    umount /newroot/dev /newroot/sys /newroot/proc 2>/dev/null
     sync
     umount /newroot
     sync

@@ -30,7 +30,7 @@ import emulated_board as board
 TIMEOUT = 60  # the shipped unit's
 HOST = "debian-board"
 # The monitor prints a line every 10 s and the journal gets them in 4 KiB blocks.
-JOURNAL_BLOCK_SECONDS = 480
+JOURNAL_BLOCK_SECONDS = 500
 
 TEST_UNIT = """[Unit]
 Description=The deployment test
@@ -65,6 +65,9 @@ send_results() {
     printf '@@end\n' > /dev/hvc1
 }
 
+# Held open for the whole run: the console's settings last only while it is open.
+exec 4<>/dev/hvc1
+stty -F /dev/hvc1 raw -echo
 systemctl is-system-running --wait > $out/system-state 2>&1
 mark booted
 cat $watchdog/identity > $out/identity
@@ -154,16 +157,18 @@ echo $supervisor > $out/supervisor.pid
 dpkg -L velnor > $out/package.files
 dpkg --purge velnor > $out/purge.log 2>&1
 echo $? > $out/purge.status
+# Directories are shared (some, like /lib, are links to them).
 for file in $(cat $out/package.files); do
-    if [ -f "$file" ] || [ -L "$file" ]; then echo "$file"; fi
+    if [ ! -d "$file" ] && { [ -e "$file" ] || [ -L "$file" ]; }; then echo "$file"; fi
 done > $out/left-behind
 before=$(log_lines)
 sleep 70
 { systemctl is-active velnor_ini.service; echo "$before $(log_lines)"; } > $out/after-purge 2>&1
 
 # The journals, once a block has had time to come.
-now=$(date +%s)
-[ $((now - started)) -ge $JOURNAL_BLOCK_SECONDS ] || sleep $((JOURNAL_BLOCK_SECONDS - now + started))
+block=$JOURNAL_BLOCK_SECONDS
+waited=$(($(date +%s) - started))
+[ $waited -ge $block ] || sleep $((block - waited))
 journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
 journalctl --no-pager -o cat -u velnor.service > $out/journal-velnor
 send_results
@@ -171,8 +176,10 @@ send_results
 # The stop: right after a keep-alive, so that the reset is due one timeout later.
 before=$(log_lines)
 wait_for_log_lines $((before + 1))
-systemctl stop velnor_ini.service
 mark fed-no-more
+systemctl stop velnor_ini.service
+# What is left running, on the console, for a reset that does not come.
+{ systemctl status --no-pager velnor_ini.service; cat $watchdog/state; } > /dev/ttyAMA0 2>&1
 sleep 600
 """
 

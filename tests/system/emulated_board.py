@@ -266,11 +266,16 @@ class Boot:
         machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
 
+        # Written as it comes, so that a long boot can be followed.
+        log = open(os.path.join(self.directory, "console.log"), "w")
+
         def read_console():
             for raw in machine.stdout:
                 line = raw.decode(errors="replace").rstrip("\r\n")
                 now = time.monotonic() - started
                 self.console.append((now, line))
+                log.write("%8.3f %s\n" % (now, line))
+                log.flush()
                 found = re.search(r"@@mark (\S+)", line)
                 if found:
                     self.marks.setdefault(found.group(1), now)
@@ -296,8 +301,7 @@ class Boot:
                 break
         self.ended = time.monotonic() - started
         reader.join(timeout=5)
-        with open(os.path.join(self.directory, "console.log"), "w") as log:
-            log.write("\n".join("%8.3f %s" % entry for entry in self.console) + "\n")
+        log.close()
         with open(out, "rb") as item:
             self.output = item.read()
         with open(results, "rb") as item:
