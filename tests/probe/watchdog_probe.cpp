@@ -249,6 +249,20 @@ int main(int argc, char* argv[])
     close_device(descriptor);
     show_attribute("state");
 
+    // Sent to a stopped watchdog, the magic character stays with the device:
+    // the next release stops the watchdog although that client never sent it.
+    descriptor = open_device();
+    print_result("open again", descriptor);
+    set_options(descriptor, "SETOPTIONS DISABLECARD", WDIOS_DISABLECARD);
+    write_bytes(descriptor, "V");
+    close_device(descriptor);
+    show_attribute("state");
+    descriptor = open_device();
+    print_result("open again", descriptor);
+    status(descriptor);
+    close_device(descriptor);
+    show_attribute("state");
+
     // Without it the watchdog runs on after the release.
     descriptor = open_device();
     print_result("open again", descriptor);

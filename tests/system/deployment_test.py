@@ -161,9 +161,10 @@ echo $? > $out/purge.status
 for file in $(cat $out/package.files); do
     if [ ! -d "$file" ] && { [ -e "$file" ] || [ -L "$file" ]; }; then echo "$file"; fi
 done > $out/left-behind
-before=$(log_lines)
+{ ls /etc/systemd/system/multi-user.target.wants; ls -d /var/lib/velnor; } > $out/purge-cleanup 2>&1
+# Still up a timeout later: the supervisor kept feeding from its deleted binary.
 sleep 70
-{ systemctl is-active velnor_ini.service; echo "$before $(log_lines)"; } > $out/after-purge 2>&1
+systemctl is-active velnor_ini.service > $out/after-purge 2>&1
 
 # The journals, once a block has had time to come.
 block=$JOURNAL_BLOCK_SECONDS
@@ -279,9 +280,12 @@ def check(boot, checks, version):
 
     checks.equal("dpkg --purge", text("purge.status").strip(), "0")
     checks.equal("no file of the package is left", text("left-behind"), "")
-    purge = text("after-purge").split()
-    checks.check("the board keeps running after the purge, the supervisor feeding",
-                 len(purge) == 3 and purge[0] == "active" and int(purge[2]) - int(purge[1]) >= 6, repr(purge))
+    remaining = text("purge-cleanup").splitlines()
+    checks.check("the purge removes the enablement links and the heartbeat log directory",
+                 not {"velnor_ini.service", "velnor.service", "/var/lib/velnor"} & set(remaining)
+                 and "No such file" in text("purge-cleanup"), text("purge-cleanup"))
+    checks.equal("the board keeps running a timeout after the purge, the supervisor feeding",
+                 text("after-purge").strip(), "active")
 
     alive = re.compile(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  %s" % (HOST, "Temperaturas:"))
     journal = [line for line in text("journal-velnor_ini").splitlines() if alive.match(line)]

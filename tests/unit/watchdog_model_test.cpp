@@ -212,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(cases, simulated_release,
                                            release_case{"no_magic_close_support", 0x8080, false, nullptr, false}),
                          [](const auto& test) { return test.param.name; });
 
+TEST(simulated_watchdog, keeps_a_magic_character_sent_to_a_stopped_watchdog_for_the_next_release)
+{
+    const watchdog_config config;
+    watchdog_state state = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 0), 0);
+    ASSERT_EQ(boardsim::watchdog_options_request(state, config, 1, WDIOS_DISABLECARD), 0);
+    EXPECT_EQ(boardsim::watchdog_write_request(state, 2, "V", 1), 1);
+    EXPECT_FALSE(boardsim::watchdog_release(state, config));
+    // A client that never writes: its release stops the watchdog all the same.
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 3), 0);
+    EXPECT_EQ(boardsim::watchdog_status_word(state) & WDIOF_MAGICCLOSE, WDIOF_MAGICCLOSE);
+    EXPECT_FALSE(boardsim::watchdog_release(state, config));
+    // Taken by that release: the next one keeps it running.
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 4), 0);
+    EXPECT_TRUE(boardsim::watchdog_release(state, config));
+    // A later write without it forgets it too.
+    ASSERT_EQ(boardsim::watchdog_release(state, config), true);
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 5), 0);
+    ASSERT_EQ(boardsim::watchdog_options_request(state, config, 5, WDIOS_DISABLECARD), 0);
+    EXPECT_EQ(boardsim::watchdog_write_request(state, 6, "V", 1), 1);
+    EXPECT_EQ(boardsim::watchdog_write_request(state, 6, "x", 1), 1);
+    EXPECT_FALSE(boardsim::watchdog_release(state, config));
+    ASSERT_EQ(boardsim::watchdog_open_request(state, config, 7), 0);
+    EXPECT_EQ(boardsim::watchdog_status_word(state) & WDIOF_MAGICCLOSE, 0U);
+    EXPECT_TRUE(boardsim::watchdog_release(state, config));
+}
+
 TEST(simulated_watchdog, fails_the_requests_it_is_told_to)
 {
     watchdog_config config;

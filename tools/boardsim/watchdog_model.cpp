@@ -69,7 +69,6 @@ int watchdog_open_request(watchdog_state& state, const watchdog_config& config, 
         return -EBUSY;
     }
     state.open = true;
-    state.expect_close = false;
     if (!state.running) {
         state.running = true;
         restart_countdown(state, now);
@@ -189,11 +188,18 @@ int watchdog_flush_request(const watchdog_config& config)
 bool watchdog_release(watchdog_state& state, const watchdog_config& config)
 {
     state.open = false;
-    const bool magic_close = (config.options & WDIOF_MAGICCLOSE) != 0;
-    if (!config.nowayout && (state.expect_close || !magic_close)) {
-        state.running = false;
+    // The magic character is the device's, not the descriptor's: it is taken
+    // (and forgotten) only by the release of a running watchdog. Sent to a
+    // stopped one, it stays, and the next descriptor's release stops the
+    // watchdog without having sent it, as the kernel's core does.
+    if (state.running) {
+        const bool magic_sent = state.expect_close;
+        state.expect_close = false;
+        const bool magic_close = (config.options & WDIOF_MAGICCLOSE) != 0;
+        if (!config.nowayout && (magic_sent || !magic_close)) {
+            state.running = false;
+        }
     }
-    state.expect_close = false;
     return state.running;
 }
 

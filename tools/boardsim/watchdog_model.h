@@ -46,7 +46,7 @@ struct timeout_range {
 struct watchdog_state {
     bool open = false;
     bool running = false;
-    bool expect_close = false;  // the magic character was written since the last open
+    bool expect_close = false;  // the last write held the magic character, not yet taken by a release
     bool pinged = false;        // started or pinged since the status was last read
     int timeout = 0;
     int pretimeout = 0;
