@@ -106,7 +106,7 @@ journal_of velnor_ini.service > $out/held.journal
 rm /etc/systemd/system.conf.d/runtime-watchdog.conf
 systemctl daemon-reexec
 sleep 2
-cat $watchdog/state > $out/released.watchdog
+cat $watchdog/state $watchdog/status > $out/released.watchdog
 systemctl reset-failed velnor_ini.service
 
 # The monitor, whose first block of lines reaches the journal minutes later.
@@ -244,8 +244,13 @@ def check(boot, checks, version):
     checks.equal("... and the supervisor unit fails", text("held.state").strip(), "failed")
     checks.check("... with \"Open watchdog device failed!\" in its journal",
                  "Open watchdog device failed!" in text("held.journal"), text("held.journal"))
-    checks.equal("systemd closes the device when its runtime watchdog is turned off",
-                 text("released.watchdog").strip(), "inactive")
+    released = text("released.watchdog").split()
+    checks.check("systemd stops the watchdog when its runtime watchdog is turned off, and leaves a magic "
+                 "character with it", len(released) == 2 and released[0] == "inactive"
+                 and int(released[1], 16) & 0x100 != 0, repr(released))
+    checks.check("... which the supervisor unit forgets before it opens the device",
+                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0"
+                 in text("journal-velnor_ini"), text("journal-velnor_ini")[:600])
 
     checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
     checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",

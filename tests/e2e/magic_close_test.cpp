@@ -1,0 +1,68 @@
+// A magic close character left with an idle watchdog by an earlier client, and
+// the supervisor unit's step that forgets it before the device is opened.
+
+#include "simulated_board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stops the watchdog, then sends the magic character, and closes: what systemd
+// does when its runtime watchdog is turned off. WDIOC_SETOPTIONS, WDIOS_DISABLECARD.
+const std::string disarm_like_systemd =
+    "python3 -c 'import fcntl, os, struct; d = os.open(\"/dev/watchdog0\", os.O_WRONLY); "
+    "fcntl.ioctl(d, 0x80045704, struct.pack(\"i\", 1)); os.write(d, b\"V\"); os.close(d)'";
+
+struct magic_case {
+    std::string name;
+    std::string before_the_kick;
+    std::string state_after_the_kick;
+    std::string message;
+};
+
+class left_magic_character : public ::testing::TestWithParam<magic_case> {};
+
+TEST_P(left_magic_character, decides_whether_a_later_release_stops_the_watchdog)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const magic_case& c = GetParam();
+    const scratch_directory scratch;
+    const std::string attributes = "/sys/class/watchdog/watchdog0";
+    // Releases reach the driver a moment after close returns.
+    const std::string script = disarm_like_systemd + "; sleep 0.3; cat " + attributes + "/status; " +
+                               c.before_the_kick + "; sleep 0.3; " + DORNIK_PATH + "; sleep 0.3; cat " + attributes +
+                               "/state";
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0) << run.process.standard_error;
+    // Started by the open, so pinged; the magic character pending.
+    EXPECT_EQ(run.process.standard_output, "0x8300\n" + c.state_after_the_kick + "\n");
+    EXPECT_EQ(run.process.standard_error, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, left_magic_character,
+    ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", ""},
+                      magic_case{"forgotten_by_the_units_step", std::string("sh ") + CLEAR_MAGIC_CLOSE_SCRIPT, "active",
+                                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n"}),
+    case_name{});
+
+TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string script = std::string("sh ") + CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; " + DORNIK_PATH +
+                               "; sleep 0.3; sh " + CLEAR_MAGIC_CLOSE_SCRIPT;
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0);
+    EXPECT_EQ(run.process.standard_error, "");
+    EXPECT_EQ(events(run.trace, "open").size(), 1U) << "only the kick tool opens the node";
+}
+
+}  // namespace
