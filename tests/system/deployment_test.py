@@ -113,6 +113,8 @@ systemctl reset-failed velnor_ini.service
 systemctl start velnor.service
 mark monitor-started
 started=$(date +%s)
+sleep 1
+{ systemctl is-active velnor.service; cat $watchdog/state; } > $out/monitor-running 2>&1
 
 systemctl enable --now velnor_ini.service > $out/enable.log 2>&1
 echo $? > $out/enable.status
@@ -252,6 +254,8 @@ def check(boot, checks, version):
                  "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0"
                  in text("journal-velnor_ini"), text("journal-velnor_ini")[:600])
 
+    checks.equal("systemctl start velnor.service: running, the watchdog left idle", text("monitor-running").split(),
+                 ["active", "inactive"])
     checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
     checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
                  text("running").split(), ["active", "enabled", "active", str(TIMEOUT)])
