@@ -315,10 +315,12 @@ class Checks:
         self.check(name, actual == expected, "got %r, expected %r" % (actual, expected))
 
     def reset_after(self, name, delay, timeout, early=EARLY_SECONDS):
+        # The 6300ESB's clock runs up to 2% slow, which counts at long timeouts.
+        late = LATE_SECONDS + 0.03 * timeout
         shown = "no reset seen" if delay is None else "%.2f s" % delay
         self.check("%s, %d s timeout (%s)" % (name, timeout, shown),
-                   delay is not None and timeout - early <= delay <= timeout + LATE_SECONDS,
-                   "expected %.2f to %.2f s" % (timeout - early, timeout + LATE_SECONDS))
+                   delay is not None and timeout - early <= delay <= timeout + late,
+                   "expected %.2f to %.2f s" % (timeout - early, timeout + late))
 
 
 def text(results, name):
