@@ -69,14 +69,7 @@ def capability_report(options):
 
 # ---- the machine's side -------------------------------------------------------
 
-INIT_COMMON = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
-insmod /watchdog.ko $WATCHDOG_PARAMETERS || echo "@@mark watchdog-driver-failed" > /dev/console
+INIT_COMMON = board.INIT_PREAMBLE + r"""insmod /watchdog.ko $WATCHDOG_PARAMETERS || echo "@@mark watchdog-driver-failed" > /dev/console
 for node in /dev/hvc0 /dev/hvc1 /dev/watchdog0; do
     tries=0
     while [ ! -e "$node" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -277,12 +270,8 @@ reboot -f
 
 
 def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, programs, fixture, body):
-    archive = board.Cpio()
-    for directory in ("bin", "dev", "proc", "sys", "modules", "velnor", "tmp"):
-        archive.directory(directory)
-    archive.copy("bin/busybox", busybox, executable=True)
-    for index, module in enumerate(modules):
-        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    archive = board.busybox_archive(busybox, modules)
+    archive.directory("velnor")
     archive.copy("watchdog.ko", driver_module)
     archive.copy("lockup.ko", lockup)
     for program in programs:

@@ -30,14 +30,7 @@ INSTALL_LIMIT_SECONDS = 3600
 # The boot loader's init: mounts the disk, then either runs debootstrap's second
 # stage in it and powers off, or copies the run's payload over it (the disk is a
 # snapshot) and hands over to systemd.
-LOADER_INIT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
-tries=0
+LOADER_INIT = board.INIT_PREAMBLE + r"""tries=0
 while [ ! -e /dev/vda ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 mkdir -p /newroot
 if ! mount -t ext4 /dev/vda /newroot; then
@@ -84,7 +77,7 @@ def image_key(kernel):
     with urllib.request.urlopen("%s/dists/%s/InRelease" % (MIRROR, SUITE), timeout=60) as response:
         release = response.read()
     with open(__file__, "rb") as item:
-        builder = item.read()
+        builder = item.read() + board.INIT_PREAMBLE.encode()
     digest = hashlib.sha256()
     for part in (release, builder, os.path.basename(kernel).encode(), " ".join(INCLUDE).encode(),
                  subprocess.run(["debootstrap", "--version"], capture_output=True, check=True).stdout):
@@ -94,12 +87,8 @@ def image_key(kernel):
 
 def build_loader(path, tree, payload=None):
     """The boot loader's initramfs: busybox, the disk's modules, and the run's payload."""
-    archive = board.Cpio()
-    for directory in ("bin", "dev", "proc", "sys", "modules"):
-        archive.directory(directory)
-    archive.copy("bin/busybox", os.path.join(tree, "bin", "busybox"), executable=True)
-    for index, module in enumerate(board.modules_in_load_order(tree, LOADER_MODULES)):
-        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    archive = board.busybox_archive(os.path.join(tree, "bin", "busybox"),
+                                    board.modules_in_load_order(tree, LOADER_MODULES))
     if payload:
         archive.tree(payload, "payload")
     archive.file("init", LOADER_INIT.encode(), executable=True)

@@ -213,6 +213,29 @@ class Cpio:
         return bytes(self.data)
 
 
+# The start of every init: busybox's commands, the kernel's file systems, and
+# the modules in /modules in their order.
+INIT_PREAMBLE = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
+"""
+
+
+def busybox_archive(busybox, modules):
+    """An initramfs with busybox and `modules` (in load order), for an init that starts with INIT_PREAMBLE."""
+    archive = Cpio()
+    for directory in ("bin", "dev", "proc", "sys", "modules", "tmp"):
+        archive.directory(directory)
+    archive.copy("bin/busybox", busybox, executable=True)
+    for index, module in enumerate(modules):
+        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    return archive
+
+
 # ---- one boot ----------------------------------------------------------------
 
 
