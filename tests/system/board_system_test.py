@@ -70,10 +70,15 @@ def capability_report(options):
 # ---- the machine's side -------------------------------------------------------
 
 INIT_COMMON = board.INIT_PREAMBLE + r"""insmod /watchdog.ko $WATCHDOG_PARAMETERS || echo "@@mark watchdog-driver-failed" > /dev/console
-for node in /dev/hvc0 /dev/hvc1 /dev/watchdog0; do
+# A console's node can exist a moment before its port is bound, and opening it
+# then fails with ENODEV, so each is tried until it opens. The watchdog's node is
+# only waited for: opening it would arm it.
+for node in /dev/hvc0 /dev/hvc1; do
     tries=0
-    while [ ! -e "$node" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    while ! stty -F "$node" > /dev/null 2>&1 && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 done
+tries=0
+while [ ! -e /dev/watchdog0 ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
 # Held open for the whole boot: the console's settings last only while it is open.
 exec 3<>/dev/hvc0 4<>/dev/hvc1
 stty -F /dev/hvc0 raw -echo
