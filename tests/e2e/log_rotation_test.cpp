@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 
@@ -24,9 +22,8 @@ TEST(log_rotation, keeps_every_line_while_the_supervisor_writes_on)
     }
     const scratch_directory scratch;
     // The shipped rule, pointed at this test's log.
-    std::ifstream shipped(LOGROTATE_RULE);
-    std::string rule{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
-    rule = std::regex_replace(rule, std::regex("/var/lib/velnor/watchdog.log"), scratch.file("watchdog.log"));
+    const std::string rule = std::regex_replace(
+        read_whole_file(LOGROTATE_RULE), std::regex("/var/lib/velnor/watchdog.log"), scratch.file("watchdog.log"));
     scratch.write_file("rule", rule);
 
     const std::string script = "lines() { wc -l < watchdog.log 2>/dev/null || echo 0; }; "

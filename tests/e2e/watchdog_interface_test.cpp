@@ -6,22 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void replace_all(std::string& text, const std::string& field, const std::string& value)
 {
@@ -54,7 +44,7 @@ TEST_P(watchdog_probe, prints_the_kernels_transcript_and_resets_one_timeout_afte
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 99) << "the board must reset";
 
-    std::string expected = read_file(PROBE_TRANSCRIPT);
+    std::string expected = read_whole_file(PROBE_TRANSCRIPT);
     ASSERT_FALSE(expected.empty());
     replace_all(expected, "{identity}", c.identity);
     replace_all(expected, "{options}", c.options_word);

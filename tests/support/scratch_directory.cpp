@@ -30,6 +30,11 @@ std::string scratch_directory::write_file(const std::string& name, const std::st
 
 std::string scratch_directory::read_file(const std::string& name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
+    return read_whole_file(file(name));
+}
+
+std::string read_whole_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -19,3 +19,6 @@ class scratch_directory {
   private:
     std::string path_;
 };
+
+// The whole of the file at `path`; empty if it cannot be read.
+std::string read_whole_file(const std::string& path);
