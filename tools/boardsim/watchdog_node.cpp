@@ -113,6 +113,16 @@ void node_release(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*fi
     fuse_reply_err(request, 0);
 }
 
+// Replies to a request that answers with nothing but its result.
+void reply_empty(fuse_req_t request, int result)
+{
+    if (result < 0) {
+        reply_status(request, result);
+    } else {
+        fuse_reply_ioctl(request, 0, nullptr, 0);
+    }
+}
+
 // Replies to a request that answers with one int.
 void reply_int(fuse_req_t request, int result, int value, size_t output_size)
 {
@@ -183,11 +193,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         result = watchdog_keepalive_request(node.state, node.config, node.clock());
         record(request, "ioctl WDIOC_KEEPALIVE" + name + " result=" + result_text(result));
         publish_state(node);
-        if (result < 0) {
-            reply_status(request, result);
-        } else {
-            fuse_reply_ioctl(request, 0, nullptr, 0);
-        }
+        reply_empty(request, result);
         return;
     case WDIOC_GETSTATUS:
         value = static_cast<int>(watchdog_status_request(node.state));
@@ -221,11 +227,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
                "ioctl WDIOC_SETPRETIMEOUT" + name + " in=" + std::to_string(value) + " result=" + result_text(result));
         // The core answers a set pretimeout with nothing written back.
         publish_state(node);
-        if (result < 0) {
-            reply_status(request, result);
-        } else {
-            fuse_reply_ioctl(request, 0, nullptr, 0);
-        }
+        reply_empty(request, result);
         return;
     }
     case WDIOC_SETOPTIONS: {
@@ -240,11 +242,7 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         record(request, "ioctl WDIOC_SETOPTIONS" + name + " in=" + hex_text(static_cast<unsigned>(value)) +
                             " result=" + result_text(result));
         publish_state(node);
-        if (result < 0) {
-            reply_status(request, result);
-        } else {
-            fuse_reply_ioctl(request, 0, nullptr, 0);
-        }
+        reply_empty(request, result);
         return;
     }
     default:
