@@ -11,10 +11,8 @@
 #include <cstdio>
 
 namespace {
-constexpr unsigned cycle_seconds = 10;
-}
 
-namespace {
+constexpr unsigned cycle_seconds = 10;
 
 const board::program_info info{"velnor", "", "Prints a start line, then a line of board telemetry every 10 seconds.\n",
                                "It never opens the watchdog: running it is safe on a live board."};
