@@ -103,10 +103,15 @@ void status(int descriptor)
     print_int_result("GETSTATUS", result, word, true);
 }
 
-void set_timeout(int descriptor, int seconds)
+// The step is named by its value unless a label is given.
+void set_timeout(int descriptor, int seconds, const char* label = nullptr)
 {
     char step[64];
-    std::snprintf(step, sizeof step, "SETTIMEOUT %d", seconds);
+    if (label != nullptr) {
+        std::snprintf(step, sizeof step, "SETTIMEOUT %s", label);
+    } else {
+        std::snprintf(step, sizeof step, "SETTIMEOUT %d", seconds);
+    }
     int value = seconds;
     const int result = ::ioctl(descriptor, WDIOC_SETTIMEOUT, &value);
     print_int_result(step, result, value);
@@ -165,13 +170,7 @@ void probe_requests(int descriptor)
 
     set_timeout(descriptor, 0);
     set_timeout(descriptor, -1);
-    int above = static_cast<int>(read_number_attribute("max_timeout")) + 1;
-    std::printf("SETTIMEOUT max_timeout+1: ");
-    if (::ioctl(descriptor, WDIOC_SETTIMEOUT, &above) < 0) {
-        std::printf("%s\n", strerrorname_np(errno));
-    } else {
-        std::printf("%d\n", above);
-    }
+    set_timeout(descriptor, static_cast<int>(read_number_attribute("max_timeout")) + 1, "max_timeout+1");
     set_timeout(descriptor, 5);
     get_int(descriptor, "GETTIMEOUT", WDIOC_GETTIMEOUT);
     get_int(descriptor, "GETTIMELEFT", WDIOC_GETTIMELEFT);
