@@ -105,20 +105,8 @@ fi
 export HOSTNAME=qemu-board
 cd /results
 
-mark() { echo "@@mark $1" > /dev/console; }
-log_lines() { if [ -f /results/watchdog.log ]; then wc -l < /results/watchdog.log; else echo 0; fi; }
-wait_for_log_lines() {
-    tries=0
-    while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
-}
-send_results() {
-    for name in "$@"; do
-        printf '@@file %s %s\n' "$name" "$(wc -c < "/results/$name")" > /dev/hvc1
-        cat "/results/$name" > /dev/hvc1
-    done
-    printf '@@end\n' > /dev/hvc1
-}
-supervise() {
+serial=/dev/console heartbeat_log=/results/watchdog.log log_wait_tries=300
+""" + board.BOOT_SHELL_HELPERS + r"""supervise() {
     MYHOME=/results /velnor/velnor_ini "$@" > /dev/hvc0 2> /results/supervisor.err &
     supervisor=$!
 }
@@ -152,7 +140,7 @@ cat $WATCHDOG/timeout > /results/timeout
 echo $? > /results/kick.status
 wait_for_log_lines 4
 cp /results/watchdog.log /results/log
-send_results identity min_timeout max_timeout zero.out zero.err zero.status above.out above.err above.status \
+send_results /results identity min_timeout max_timeout zero.out zero.err zero.status above.out above.err above.status \
     timeout kick.out kick.err kick.status log supervisor.err
 kill -KILL $supervisor
 mark fed-no-more
@@ -167,7 +155,7 @@ mark fed-no-more
 echo $status > /results/kick.status
 cat $WATCHDOG/state > /results/state.after
 cat $WATCHDOG/timeout > /results/timeout
-send_results state.before kick.out kick.err kick.status state.after timeout
+send_results /results state.before kick.out kick.err kick.status state.after timeout
 sleep 600
 """, timeout=5, module_timeout=5),
     # A hung supervisor that still exists: stopped for less than the timeout
@@ -184,7 +172,7 @@ before=$(log_lines)
 wait_for_log_lines $((before + 3))
 echo $before > /results/lines.before
 log_lines > /results/lines.after
-send_results lines.before lines.after supervisor.err
+send_results /results lines.before lines.after supervisor.err
 kill -STOP $supervisor
 mark fed-no-more
 sleep 600
@@ -241,7 +229,7 @@ wait_for_log_lines $((before + 1))
 sleep 0.5
 kill -STOP $supervisor
 cp /results/watchdog.log /results/log
-send_results log supervisor.err meminfo
+send_results /results log supervisor.err meminfo
 mark done
 reboot -f
 """, timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
@@ -267,7 +255,7 @@ sleep 2
 cat /proc/$daemon/smaps_rollup > /results/watchdog.smaps
 kill -TERM $daemon
 wait $daemon
-send_results velnor_ini.smaps velnor.smaps watchdog.smaps busybox.err
+send_results /results velnor_ini.smaps velnor.smaps watchdog.smaps busybox.err
 mark done
 reboot -f
 """, timeout=6, drivers=("i6300esb",)),

@@ -28,6 +28,7 @@ import debian_image
 import emulated_board as board
 
 TIMEOUT = 60  # the shipped unit's
+WATCHDOG = system_test.DRIVERS["i6300esb"]
 HOST = "debian-board"
 # The monitor prints a line every 10 s and the journal gets them in 4 KiB blocks.
 JOURNAL_BLOCK_SECONDS = 500
@@ -49,21 +50,9 @@ set -u
 out=/velnor-test/out
 mkdir -p $out
 watchdog=/sys/class/watchdog/watchdog0
-mark() { echo "@@mark $1" > /dev/ttyAMA0; }
-log_lines() { if [ -f /var/lib/velnor/watchdog.log ]; then wc -l < /var/lib/velnor/watchdog.log; else echo 0; fi; }
-wait_for_log_lines() {
-    tries=0
-    while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt 400 ]; do sleep 0.1; tries=$((tries + 1)); done
-}
-invocation() { systemctl show -p InvocationID --value "$1"; }
+serial=/dev/ttyAMA0 heartbeat_log=/var/lib/velnor/watchdog.log log_wait_tries=400
+""" + board.BOOT_SHELL_HELPERS + r"""invocation() { systemctl show -p InvocationID --value "$1"; }
 journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
-send_results() {
-    for name in $(ls $out); do
-        printf '@@file %s %s\n' "$name" "$(wc -c < "$out/$name")" > /dev/hvc1
-        cat "$out/$name" > /dev/hvc1
-    done
-    printf '@@end\n' > /dev/hvc1
-}
 
 # Held open for the whole run: the console's settings last only while it is open.
 exec 4<>/dev/hvc1
@@ -174,7 +163,7 @@ waited=$(($(date +%s) - started))
 [ $waited -ge $block ] || sleep $((block - waited))
 journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
 journalctl --no-pager -o cat -u velnor.service > $out/journal-velnor
-send_results
+send_results $out $(ls $out)
 
 # The stop: right after a keep-alive, so that the reset is due one timeout later.
 before=$(log_lines)
@@ -226,7 +215,7 @@ def check(boot, checks, version):
     checks.check("the system booted and the test ran", "journal-velnor" in r, "console log: " + boot.directory)
     checks.check("systemd reached its target", text("system-state").strip() in ("running", "degraded"),
                  text("system-state"))
-    checks.equal("the watchdog is the 6300ESB", text("identity").strip(), "i6300ESB timer")
+    checks.equal("the watchdog is the 6300ESB", text("identity").strip(), WATCHDOG.identity)
     checks.equal("dpkg -i installs the package", text("install.status").strip(), "0")
     checks.equal("the package enables and starts nothing", text("after-install").split(),
                  ["disabled", "inactive", "inactive"])
@@ -240,7 +229,8 @@ def check(boot, checks, version):
                  text("refused.state") + text("refused.start"))
     checks.check("... with one clear line in its journal, and the device never opened",
                  "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
-                 "(1 to 2046 s); not starting, the watchdog is not armed" in text("refused.journal")
+                 "(%d to %d s); not starting, the watchdog is not armed" % WATCHDOG.timeout_range
+                 in text("refused.journal")
                  and "Open watchdog device" not in text("refused.journal"), text("refused.journal"))
     checks.equal("systemd's runtime watchdog holds the device", text("held.watchdog").strip(), "active")
     checks.equal("... and the supervisor unit fails", text("held.state").strip(), "failed")
@@ -296,12 +286,14 @@ def check(boot, checks, version):
     checks.equal("the board keeps running a timeout after the purge, the supervisor feeding",
                  text("after-purge").strip(), "active")
 
-    alive = re.compile(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  %s" % (HOST, "Temperaturas:"))
-    journal = [line for line in text("journal-velnor_ini").splitlines() if alive.match(line)]
+    def alive_lines(journal, label):
+        start = re.compile(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  %s" % (HOST, label))
+        return [line for line in text(journal).splitlines() if start.match(line)]
+
+    journal = alive_lines("journal-velnor_ini", "Temperaturas:")
     checks.check("the supervisor's alive lines reach the journal (%d lines)" % len(journal), len(journal) >= 20,
                  text("journal-velnor_ini")[:300])
-    monitor = [line for line in text("journal-velnor").splitlines()
-               if re.match(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  Temp:" % HOST, line)]
+    monitor = alive_lines("journal-velnor", "Temp:")
     checks.check("the monitor's alive lines reach its journal (%d lines)" % len(monitor), len(monitor) >= 20,
                  text("journal-velnor")[:300])
     checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
@@ -333,8 +325,7 @@ def main():
     boot = board.Boot(work, "deployment", kernel, loader, smp=2, memory=1024, kernel_arguments="velnor.stage=boot",
                       limit=1500,
                       qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
-                                  "-device", "virtio-blk-device,drive=disk",
-                                  "-device", "i6300esb", "-action", "watchdog=reset"]).run()
+                                  "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
     print("# boot deployment: %.1f s, console log in %s" % (boot.ended, boot.directory))
     checks = system_test.Checks()
     check(boot, checks, version)

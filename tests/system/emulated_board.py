@@ -236,6 +236,29 @@ def busybox_archive(busybox, modules):
     return archive
 
 
+# The machine's side of what Boot reads, for a shell script that sets $serial
+# (the serial console), $heartbeat_log and $log_wait_tries first: "@@mark NAME"
+# on the serial console, result files on the second virtio console, and waits
+# on the supervisor's heartbeat log (in tenths of a second, $log_wait_tries at most).
+BOOT_SHELL_HELPERS = r"""mark() { echo "@@mark $1" > $serial; }
+log_lines() { if [ -f "$heartbeat_log" ]; then wc -l < "$heartbeat_log"; else echo 0; fi; }
+wait_for_log_lines() {
+    tries=0
+    while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt $log_wait_tries ]; do sleep 0.1; tries=$((tries + 1)); done
+}
+# send_results DIRECTORY NAME...
+send_results() {
+    directory=$1
+    shift
+    for name in "$@"; do
+        printf '@@file %s %s\n' "$name" "$(wc -c < "$directory/$name")" > /dev/hvc1
+        cat "$directory/$name" > /dev/hvc1
+    done
+    printf '@@end\n' > /dev/hvc1
+}
+"""
+
+
 # ---- one boot ----------------------------------------------------------------
 
 
