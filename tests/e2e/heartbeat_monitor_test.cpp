@@ -39,9 +39,12 @@ TEST(heartbeat_monitor, prints_the_banner_then_an_alive_line_every_ten_seconds)
     EXPECT_GE(second_at - first_at, 9900ms);
 
     EXPECT_EQ(monitor.stop(), "");
-    for (const trace_event& event : read_trace(scratch.file("board.trace"))) {
-        EXPECT_EQ(event.pid, 0) << "the monitor sent the node a request: " << event.what;
+    const std::vector<trace_event> trace = read_trace(scratch.file("board.trace"));
+    ASSERT_FALSE(events(trace, "start").empty()) << "no trace was written";
+    for (const trace_event& event : program_requests(trace)) {
+        ADD_FAILURE() << "the monitor sent the node a request: " << event.what;
     }
+    EXPECT_TRUE(events(trace, "release").empty());
 }
 
 }  // namespace

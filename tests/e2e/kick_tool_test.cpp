@@ -35,10 +35,8 @@ TEST_P(kick_tool, sends_one_keepalive_and_reports_only_failures)
     EXPECT_EQ(run.process.standard_output, "");
 
     std::vector<std::string> requests;
-    for (const trace_event& event : run.trace) {
-        if (event.pid != 0) {
-            requests.push_back(event.what.substr(0, event.what.find(" code=")));
-        }
+    for (const trace_event& event : program_requests(run.trace)) {
+        requests.push_back(event.what.substr(0, event.what.find(" code=")));
     }
     const std::vector<std::string> expected{"open result=0 timeout=60", "ioctl WDIOC_KEEPALIVE",
                                             "flush result=" + c.flush_result};

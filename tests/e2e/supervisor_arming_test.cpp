@@ -136,10 +136,8 @@ TEST(supervisor_arming, sends_its_requests_in_order_and_nothing_else)
     const board_run run =
         run_on_board(scratch, end_at_first_kick, supervisor_command({"45", "0"}), {{}, {}, scratch.path()});
     std::vector<std::string> requests;
-    for (const trace_event& event : run.trace) {
-        if (event.pid != 0) {
-            requests.push_back(event.what.substr(0, event.what.find(" code=")));
-        }
+    for (const trace_event& event : program_requests(run.trace)) {
+        requests.push_back(event.what.substr(0, event.what.find(" code=")));
     }
     const std::vector<std::string> expected{"open result=0 timeout=60", "ioctl WDIOC_GETSUPPORT",
                                             "ioctl WDIOC_SETTIMEOUT", "ioctl WDIOC_GETSUPPORT", "ioctl WDIOC_KEEPALIVE",

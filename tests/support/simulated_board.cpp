@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 board_run run_on_board(const scratch_directory& scratch, const std::vector<std::string>& options,
@@ -59,6 +60,18 @@ std::vector<trace_event> events(const std::vector<trace_event>& trace, const std
     std::vector<trace_event> found;
     for (const trace_event& event : trace) {
         if (event.what.rfind(prefix, 0) == 0) {
+            found.push_back(event);
+        }
+    }
+    return found;
+}
+
+std::vector<trace_event> program_requests(const std::vector<trace_event>& trace)
+{
+    static const std::set<std::string> kinds{"open", "read", "write", "ioctl", "flush"};
+    std::vector<trace_event> found;
+    for (const trace_event& event : trace) {
+        if (kinds.count(event.what.substr(0, event.what.find(' '))) != 0) {
             found.push_back(event);
         }
     }

@@ -13,7 +13,7 @@
 
 struct trace_event {
     double seconds = 0;
-    int pid = 0;       // 0: no process (a release, or the board itself)
+    int pid = 0;       // 0: none traced (a release, or the board's own event)
     std::string what;  // the rest of the line: "open result=0 timeout=60", "ioctl WDIOC_KEEPALIVE ..."
 };
 
@@ -31,6 +31,11 @@ std::vector<trace_event> read_trace(const std::string& path);
 
 // The events whose text starts with `prefix` ("open", "ioctl WDIOC_KEEPALIVE", ...).
 std::vector<trace_event> events(const std::vector<trace_event>& trace, const std::string& prefix);
+
+// The requests that programs sent the node (open, read, write, ioctl, and the
+// flush of each close), in order: what the programs asked, without the
+// releases, which the kernel sends, or the board's own events.
+std::vector<trace_event> program_requests(const std::vector<trace_event>& trace);
 
 // velnor_ini with `arguments`, as a command for run_on_board.
 std::vector<std::string> supervisor_command(const std::vector<std::string>& arguments);

@@ -169,6 +169,8 @@ void start_holder()
     _exit(reset_status);
 }
 
+constexpr double release_wait_seconds = 2;
+
 int milliseconds_until(double seconds)
 {
     const double left = std::ceil((seconds - seconds_since_start()) * 1000);
@@ -257,7 +259,11 @@ int main(int argc, char* argv[])
         if (watchdog_expired(node.state, now)) {
             reset_board(node, trace, init, init_alive);
         }
-        if (!init_alive && now >= linger_until) {
+        // Once init is gone, every process of the board has ended, but the kernel
+        // sends the release of a file they held asynchronously, and may defer
+        // the last put to a worker: the board waits a moment for it.
+        const double end_at = node.state.open ? linger_until + release_wait_seconds : linger_until;
+        if (!init_alive && now >= end_at) {
             trace.event(now, "end status=" + std::to_string(command_status));
             _exit(command_status);
         }
@@ -267,7 +273,7 @@ int main(int argc, char* argv[])
             sooner(milliseconds_until(node.state.deadline));
         }
         if (!init_alive) {
-            sooner(milliseconds_until(linger_until));
+            sooner(milliseconds_until(end_at));
         }
         if (!sensors.empty()) {
             sooner(milliseconds_until(next_move));

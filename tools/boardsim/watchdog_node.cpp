@@ -22,12 +22,22 @@ watchdog_node& node_of(fuse_req_t request)
     return *static_cast<watchdog_node*>(fuse_req_userdata(request));
 }
 
+// A request that a process made (open, read, write, ioctl, and the flush of
+// each close, which the kernel sends from the closing process): traced with
+// that process's id.
 void record(fuse_req_t request, const std::string& text)
 {
     watchdog_node& node = node_of(request);
-    // Releases come from the kernel, after the last descriptor is gone: no process.
     const pid_t pid = fuse_req_ctx(request)->pid;
     node.trace->event(node.clock(), pid > 0 ? "pid=" + std::to_string(pid) + " " + text : text);
+}
+
+// The end of an open file: the kernel sends it once the last reference is gone,
+// from whichever task dropped it. Older kernels give it no pid, newer ones the
+// closer's (or a worker's, for a deferred put), so no pid is traced for it.
+void record_release(watchdog_node& node, const std::string& text)
+{
+    node.trace->event(node.clock(), text);
 }
 
 void reply_status(fuse_req_t request, int result)
@@ -108,7 +118,7 @@ void node_release(fuse_req_t request, fuse_ino_t /*inode*/, fuse_file_info* /*fi
 {
     watchdog_node& node = node_of(request);
     const bool running = watchdog_release(node.state, node.config);
-    record(request, std::string("release watchdog=") + (running ? "running" : "stopped"));
+    record_release(node, std::string("release watchdog=") + (running ? "running" : "stopped"));
     publish_state(node);
     fuse_reply_err(request, 0);
 }
