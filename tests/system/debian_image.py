@@ -17,12 +17,10 @@ import os
 import shutil
 import subprocess
 import time
-import urllib.request
 
 import emulated_board as board
 
 SUITE = "bookworm"
-MIRROR = "http://deb.debian.org/debian"
 INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps"]
 IMAGE_SIZE = "2G"
 INSTALL_LIMIT_SECONDS = 3600
@@ -73,9 +71,9 @@ def cache_directory():
     return os.environ.get("VELNOR_IMAGE_CACHE") or os.path.join(os.path.expanduser("~"), ".cache", "velnor")
 
 
-def image_key(kernel):
-    with urllib.request.urlopen("%s/dists/%s/InRelease" % (MIRROR, SUITE), timeout=60) as response:
-        release = response.read()
+def image_key(kernel, release_file):
+    with open(release_file, "rb") as item:
+        release = item.read()
     with open(__file__, "rb") as item:
         builder = item.read() + board.INIT_PREAMBLE.encode()
     digest = hashlib.sha256()
@@ -103,9 +101,9 @@ def kernel_release(tree):
     return releases[0]
 
 
-def first_stage(root, tree):
+def first_stage(root, tree, archive):
     subprocess.run(["debootstrap", "--foreign", "--arch=arm64", "--variant=minbase",
-                    "--include=" + ",".join(INCLUDE), SUITE, root, MIRROR], check=True, stdout=subprocess.DEVNULL)
+                    "--include=" + ",".join(INCLUDE), SUITE, root, archive], check=True, stdout=subprocess.DEVNULL)
     # The first stage can leave /proc as a link to the host's; the second stage mounts on it.
     proc = os.path.join(root, "proc")
     if os.path.islink(proc):
@@ -124,7 +122,8 @@ def ensure_image(tree, kernel, work):
     """The path of the cached image, building it first if there is none."""
     cache = cache_directory()
     os.makedirs(cache, exist_ok=True)
-    key = image_key(kernel)
+    archive, release_file = board.debian_archive(work, SUITE)
+    key = image_key(kernel, release_file)
     image = os.path.join(cache, "debian-%s-arm64-%s.img" % (SUITE, key))
     if os.path.exists(image):
         print("# Debian image: cached, %s" % image)
@@ -134,7 +133,7 @@ def ensure_image(tree, kernel, work):
     shutil.rmtree(staging, ignore_errors=True)
     os.makedirs(staging)
     root = os.path.join(staging, "root")
-    first_stage(root, tree)
+    first_stage(root, tree, archive)
     first = time.monotonic() - started
     partial = os.path.join(staging, "image")
     subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "debian-board", "-d", root, partial, IMAGE_SIZE], check=True)

@@ -30,8 +30,7 @@ def apt_options(root):
         "-o", "Dir::State=" + os.path.join(root, "state"),
         "-o", "Dir::State::status=" + os.path.join(root, "status"),
         "-o", "Dir::Cache=" + os.path.join(root, "cache"),
-        "-o", "Dir::Etc::SourceList=/dev/null",
-        "-o", "Dir::Etc::SourceParts=/etc/apt/sources.list.d",
+        # The machine's own sources (sources.list and sources.list.d), whatever mirror or proxy they name.
         "-o", "Dir::Etc::Parts=" + os.path.join(root, "apt.conf.d"),
         "-o", "APT::Architecture=arm64",
         # The host's own architecture too, for the kernel's build tools (they run on the host).
@@ -77,6 +76,25 @@ def fetch_packages(work):
     for name in sorted(os.listdir(debs)):
         subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), tree], check=True)
     return tree
+
+
+def debian_archive(work, suite):
+    """Where the machine's own package sources get Debian's `suite` from: the
+    archive's address, as apt's sources name it (a mirror or a proxy, say), and
+    the release file that fetch_packages got from there."""
+    listing = subprocess.run(["apt-get"] + apt_options(os.path.join(work, "apt")) +
+                             ["indextargets", "--format", "$(REPO_URI) $(RELEASE) $(ORIGIN) $(FILENAME)",
+                              "Created-By: Packages", "Architecture: arm64"],
+                             check=True, capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        uri, release, origin, filename = line.split(" ", 3)
+        if release == suite and origin == "Debian":
+            # apt names a list after its address, then the release's files after the same stem.
+            stem = filename[:filename.index("_dists_%s_" % suite) + len("_dists_%s_" % suite)]
+            for name in ("InRelease", "Release"):
+                if os.path.exists(stem + name):
+                    return uri, stem + name
+    raise RuntimeError("the machine's package sources have no Debian %s for arm64" % suite)
 
 
 def find_kernel(tree):
