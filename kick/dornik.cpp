@@ -3,6 +3,7 @@
 // board resets once the timeout passes unless something else keeps feeding it.
 
 #include "program_info.h"
+#include "standard_streams.h"
 #include "watchdog_device.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ int main(int argc, char* argv[])
     if (board::answer_info_request(argc, argv, info, stdout)) {
         return 0;
     }
-    const int descriptor = board::watchdog_open();
+    const int descriptor = board::open_standard_descriptors() ? board::watchdog_open() : -1;
     if (descriptor < 0) {
         std::fputs("Open watchdog device failed!\r\n", stderr);
         return -1;

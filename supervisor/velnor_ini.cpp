@@ -7,11 +7,13 @@
 #include "heartbeat_log.h"
 #include "host_label.h"
 #include "program_info.h"
+#include "standard_streams.h"
 #include "supervisor_settings.h"
 #include "watchdog_device.h"
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,7 +32,10 @@ int main(int argc, char* argv[])
     if (board::answer_info_request(argc, argv, info, stdout)) {
         return 0;
     }
-    const int descriptor = board::watchdog_open();
+    // A reader of standard output that goes away must not end the feeding: the
+    // write fails, as a write may, and the cycle goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int descriptor = board::open_standard_descriptors() ? board::watchdog_open() : -1;
     if (descriptor < 0) {
         std::fputs("Open watchdog device failed!\r\n", stderr);
         return -1;
