@@ -80,4 +80,23 @@ TEST(closed_streams, a_reader_that_goes_away_leaves_the_supervisor_feeding)
     EXPECT_EQ(events(run.trace, "ioctl WDIOC_KEEPALIVE").size(), 1000U);
 }
 
+// A reader that stops reading without going away: once the pipe is full the
+// next write waits, and the keep-alives with it, so the board resets a timeout
+// after the last one, with the supervisor still waiting in its write.
+TEST(closed_streams, a_reader_that_stops_reading_stops_the_feeding)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const board_run run = run_on_board(scratch, {}, {"/bin/sh", "-c", "\"$0\" 2 0 | sleep 30", VELNOR_INI_PATH},
+                                       {{}, {}, scratch.path()}, std::chrono::seconds(20));
+    ASSERT_TRUE(run.process.exited) << "the board must reset, not wait for the supervisor";
+    EXPECT_EQ(run.process.exit_status, 99);
+    const std::vector<trace_event> kicks = events(run.trace, "ioctl WDIOC_KEEPALIVE");
+    const std::vector<trace_event> expiries = events(run.trace, "expire");
+    ASSERT_FALSE(kicks.empty());
+    ASSERT_EQ(expiries.size(), 1U);
+    EXPECT_GE(expiries[0].seconds - kicks.back().seconds, 2.0);
+    EXPECT_LT(expiries[0].seconds - kicks.back().seconds, 3.0);
+}
+
 }  // namespace

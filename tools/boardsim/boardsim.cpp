@@ -156,11 +156,27 @@ void start_holder()
 
 // ---- the driver side ----------------------------------------------------------
 
-[[noreturn]] void reset_board(const watchdog_node& node, trace_log& trace, pid_t init, bool init_alive)
+[[noreturn]] void reset_board(watchdog_node& node, trace_log& trace, pid_t init, int init_handle, bool init_alive)
 {
     trace.event(seconds_since_start(), "expire timeout=" + std::to_string(node.state.timeout));
     if (init_alive) {
         kill(init, SIGKILL);
+        // A process that holds the node flushes it as it dies, and waits for
+        // the answer: init, which waits for every process of its namespace,
+        // ends only once this side has served them.
+        for (;;) {
+            pollfd watched[2] = {{node.session != nullptr ? session_descriptor(node) : -1, POLLIN, 0},
+                                 {init_handle, POLLIN, 0}};
+            if (poll(watched, 2, -1) < 0 && errno != EINTR) {
+                break;
+            }
+            if ((watched[1].revents & POLLIN) != 0) {
+                break;
+            }
+            if ((watched[0].revents & POLLIN) != 0) {
+                serve_one_request(node);
+            }
+        }
         waitpid(init, nullptr, 0);
     }
     trace.event(seconds_since_start(), "reset");
@@ -257,7 +273,7 @@ int main(int argc, char* argv[])
     for (;;) {
         const double now = seconds_since_start();
         if (watchdog_expired(node.state, now)) {
-            reset_board(node, trace, init, init_alive);
+            reset_board(node, trace, init, init_handle, init_alive);
         }
         // Once init is gone, every process of the board has ended, but the kernel
         // sends the release of a file they held asynchronously, and may defer
