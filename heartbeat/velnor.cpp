@@ -4,6 +4,7 @@
 
 #include "alive_line.h"
 #include "host_label.h"
+#include "journal_output.h"
 #include "program_info.h"
 
 #include <unistd.h>
@@ -24,6 +25,7 @@ int main(int argc, char* argv[])
     if (board::answer_info_request(argc, argv, info, stdout)) {
         return 0;
     }
+    board::line_buffer_if_journal(stdout, STDOUT_FILENO);
     board::host_name_field node_name{};
     const char* host = board::host_label(&node_name);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)

@@ -6,6 +6,7 @@
 #include "capability_report.h"
 #include "heartbeat_log.h"
 #include "host_label.h"
+#include "journal_output.h"
 #include "program_info.h"
 #include "standard_streams.h"
 #include "supervisor_settings.h"
@@ -40,6 +41,7 @@ int main(int argc, char* argv[])
         std::fputs("Open watchdog device failed!\r\n", stderr);
         return -1;
     }
+    board::line_buffer_if_journal(stdout, STDOUT_FILENO);
 
     // Zeroed, so that a driver which answers neither query reports "Code: 0".
     watchdog_info support{};

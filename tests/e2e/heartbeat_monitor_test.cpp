@@ -17,7 +17,7 @@ TEST(heartbeat_monitor, prints_the_banner_then_an_alive_line_every_ten_seconds)
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     // On a terminal, so that each line arrives as the program ends it.
-    terminal_child monitor(
+    streaming_child monitor(
         BOARDSIM_PATH,
         {"--trace", scratch.file("board.trace"), "--fixture", NOMINAL_FIXTURE_DIR, "--", VELNOR_PATH, "30", "1"},
         {{{"HOSTNAME", "node7"}}, {}, scratch.path()});

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(programs, without_device,
 TEST(heartbeat_monitor, prints_its_banner_then_an_alive_line_after_ten_seconds)
 {
     const launch started = launched(VELNOR_PATH, {"30", "1"});
-    terminal_child monitor(started.program, started.arguments, {{{"HOSTNAME", "node7"}}, {}, ""});
+    streaming_child monitor(started.program, started.arguments, {{{"HOSTNAME", "node7"}}, {}, ""});
 
     // Nothing but the banner before the first sleep ends.
     EXPECT_EQ(monitor.read_for(3s), "Entrado en velnr...node7.\r\n");
@@ -96,7 +96,7 @@ TEST(heartbeat_monitor, labels_with_the_node_name_when_hostname_is_unset)
     char node_name[256] = {};
     ASSERT_EQ(gethostname(node_name, sizeof node_name - 1), 0);
     const launch started = launched(VELNOR_PATH, {});
-    terminal_child monitor(started.program, started.arguments, {{}, {"HOSTNAME"}, ""});
+    streaming_child monitor(started.program, started.arguments, {{}, {"HOSTNAME"}, ""});
     EXPECT_EQ(monitor.read_for(2s), std::string("Entrado en velnr...") + node_name + ".\r\n");
 }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,7 +57,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_texts = merged_environment(environment);
+    child_environment changes = environment;
+    struct stat output {};
+    if (environment.journal_stream_is_output && fstat(STDOUT_FILENO, &output) == 0) {
+        changes.set["JOURNAL_STREAM"] = std::to_string(output.st_dev) + ":" + std::to_string(output.st_ino);
+    }
+    std::vector<std::string> env_texts = merged_environment(changes);
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
     if (!environment.directory.empty() && chdir(environment.directory.c_str()) != 0) {
@@ -139,16 +146,25 @@ child_result run_to_exit(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-terminal_child::terminal_child(const std::string& program, const std::vector<std::string>& arguments,
-                               const child_environment& environment)
+streaming_child::streaming_child(const std::string& program, const std::vector<std::string>& arguments,
+                                 const child_environment& environment, output_stream output)
 {
-    termios raw{};
-    cfmakeraw(&raw);
-    int terminal_side = -1;
-    if (openpty(&terminal_, &terminal_side, nullptr, &raw, nullptr) != 0) {
-        std::abort();
+    int child_side = -1;
+    if (output == output_stream::terminal) {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&output_, &child_side, nullptr, &raw, nullptr) != 0) {
+            std::abort();
+        }
+        fcntl(output_, F_SETFD, FD_CLOEXEC);
+    } else {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            std::abort();
+        }
+        output_ = ends[0];
+        child_side = ends[1];
     }
-    fcntl(terminal_, F_SETFD, FD_CLOEXEC);
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         std::abort();
@@ -158,36 +174,36 @@ terminal_child::terminal_child(const std::string& program, const std::vector<std
         setsid();
         const int null_input = open("/dev/null", O_RDONLY);
         dup2(null_input, STDIN_FILENO);
-        dup2(terminal_side, STDOUT_FILENO);
+        dup2(child_side, STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         exec_program(program, arguments, environment);
     }
-    close(terminal_side);
+    close(child_side);
     close(err_pipe[1]);
     error_pipe_ = err_pipe[0];
 }
 
-terminal_child::~terminal_child()
+streaming_child::~streaming_child()
 {
     if (pid_ > 0) {
         stop();
     }
 }
 
-std::string terminal_child::read_for(std::chrono::milliseconds window)
+std::string streaming_child::read_for(std::chrono::milliseconds window)
 {
     const auto deadline = clock_type::now() + window;
     std::string bytes = std::move(pending_);
     pending_.clear();
     for (;;) {
-        pollfd stream{terminal_, POLLIN, 0};
-        if (poll(&stream, 1, remaining_ms(deadline)) <= 0 || !drain(terminal_, bytes)) {
+        pollfd stream{output_, POLLIN, 0};
+        if (poll(&stream, 1, remaining_ms(deadline)) <= 0 || !drain(output_, bytes)) {
             return bytes;
         }
     }
 }
 
-std::optional<std::string> terminal_child::read_through(const std::string& terminator, std::chrono::milliseconds limit)
+std::optional<std::string> streaming_child::read_through(const std::string& terminator, std::chrono::milliseconds limit)
 {
     const auto deadline = clock_type::now() + limit;
     for (;;) {
@@ -197,14 +213,14 @@ std::optional<std::string> terminal_child::read_through(const std::string& termi
             pending_.erase(0, at + terminator.size());
             return line;
         }
-        pollfd stream{terminal_, POLLIN, 0};
-        if (poll(&stream, 1, remaining_ms(deadline)) <= 0 || !drain(terminal_, pending_)) {
+        pollfd stream{output_, POLLIN, 0};
+        if (poll(&stream, 1, remaining_ms(deadline)) <= 0 || !drain(output_, pending_)) {
             return std::nullopt;
         }
     }
 }
 
-std::string terminal_child::stop()
+std::string streaming_child::stop()
 {
     kill(pid_, SIGKILL);
     child_result ignored;
@@ -214,6 +230,6 @@ std::string terminal_child::stop()
     while (drain(error_pipe_, errors)) {
     }
     close(error_pipe_);
-    close(terminal_);
+    close(output_);
     return errors;
 }
