@@ -16,18 +16,20 @@ struct check_case {
     std::string name;
     std::vector<std::string> options;
     std::string timeout;
+    std::string interval;
     int status;
     std::string message;  // on standard error
 };
 
 class timeout_check : public ::testing::TestWithParam<check_case> {};
 
-TEST_P(timeout_check, refuses_what_the_driver_declares_it_cannot_take_without_opening_it)
+TEST_P(timeout_check, refuses_settings_that_cannot_work_without_opening_the_device)
 {
     SKIP_WITHOUT_SIMULATOR();
     const check_case& c = GetParam();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, c.options, {"sh", CHECK_TIMEOUT_SCRIPT, c.timeout}, {}, 10s);
+    const board_run run =
+        run_on_board(scratch, c.options, {"sh", CHECK_TIMEOUT_SCRIPT, c.timeout, c.interval}, {}, 10s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, c.status);
     EXPECT_EQ(run.process.standard_error, c.message);
@@ -35,39 +37,122 @@ TEST_P(timeout_check, refuses_what_the_driver_declares_it_cannot_take_without_op
     EXPECT_TRUE(events(run.trace, "open").empty()) << "the check must not arm the watchdog";
 }
 
-std::string refused(const std::string& given, const std::string& read, const std::string& range)
+std::string refused(const std::string& reason)
 {
-    return "velnor_ini: watchdog timeout '" + given + "' (" + read +
-           " s) is outside what the driver of /dev/watchdog0 takes (" + range +
-           " s); not starting, the watchdog is not armed\n";
+    return "velnor_ini: " + reason + "; not starting, the watchdog is not armed\n";
+}
+
+std::string outside(const std::string& given, const std::string& read, const std::string& range)
+{
+    return refused("watchdog timeout '" + given + "' (" + read +
+                   " s) is outside what the driver of /dev/watchdog0 takes (" + range + " s)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, timeout_check,
     ::testing::Values(
-        check_case{"inside", {}, "60", 0, ""}, check_case{"the_maximum", {}, "65535", 0, ""},
-        check_case{"above", {}, "65536", 1, refused("65536", "65536", "1 to 65535")},
-        check_case{"zero", {}, "0", 1, refused("0", "0", "1 to 65535")},
-        check_case{"no_digits_is_zero", {}, "abc", 1, refused("abc", "0", "1 to 65535")},
-        check_case{"trailing_text_as_the_supervisor_reads_it", {}, "30s", 0, ""},
-        check_case{"negative", {}, "-5", 1, refused("-5", "-5", "1 to 65535")},
-        check_case{"far_beyond_any_driver", {}, "99999999999", 1, refused("99999999999", "99999999999", "1 to 65535")},
-        check_case{
-            "rounding_driver", {"--timeout-policy", "round:8"}, "65530", 1, refused("65530", "65530", "1 to 65528")},
-        check_case{"clamping_driver_declares_no_maximum", {"--timeout-policy", "clamp:5:20"}, "3000", 0, ""}),
+        check_case{"inside", {}, "60", "10", 0, ""}, check_case{"the_maximum", {}, "65535", "10", 0, ""},
+        check_case{"leading_zeros_are_decimal", {}, "060", "010", 0, ""},
+        check_case{"above", {}, "65536", "10", 1, outside("65536", "65536", "1 to 65535")},
+        check_case{"rounding_driver",
+                   {"--timeout-policy", "round:8"},
+                   "65530",
+                   "10",
+                   1,
+                   outside("65530", "65530", "1 to 65528")},
+        check_case{"clamping_driver_declares_no_maximum", {"--timeout-policy", "clamp:5:20"}, "3000", "10", 0, ""},
+        check_case{"above_what_the_kernel_takes",
+                   {},
+                   "4294968",
+                   "10",
+                   1,
+                   refused("watchdog timeout 4294968 s is above what the kernel takes (4294967 s)")},
+        check_case{"far_beyond_any_driver",
+                   {},
+                   "99999999999",
+                   "10",
+                   1,
+                   refused("watchdog timeout 99999999999 s is above what the kernel takes (4294967 s)")},
+        // velnor_ini reads only leading digits: 2 s, and 500 s.
+        check_case{"a_unit_after_the_timeout",
+                   {},
+                   "2min",
+                   "10",
+                   1,
+                   refused("watchdog timeout '2min' is not a whole number of seconds")},
+        check_case{"a_unit_after_the_interval",
+                   {},
+                   "60",
+                   "500ms",
+                   1,
+                   refused("kick interval '500ms' is not a whole number of seconds")},
+        check_case{"no_digits", {}, "abc", "10", 1, refused("watchdog timeout 'abc' is not a whole number of seconds")},
+        check_case{"negative", {}, "-5", "10", 1, refused("watchdog timeout '-5' is not a whole number of seconds")},
+        check_case{"no_interval", {}, "60", "", 1, refused("kick interval '' is not a whole number of seconds")},
+        check_case{"interval_zero_is_a_busy_loop", {}, "60", "0", 1, refused("kick interval 0 s is below 1 s")},
+        check_case{"interval_above_the_timeout",
+                   {},
+                   "5",
+                   "10",
+                   1,
+                   refused("kick interval 10 s is not below the watchdog timeout 5 s")},
+        check_case{"interval_equal_to_the_timeout",
+                   {},
+                   "10",
+                   "10",
+                   1,
+                   refused("kick interval 10 s is not below the watchdog timeout 10 s")},
+        check_case{"zero_timeout", {}, "0", "1", 1, refused("kick interval 1 s is not below the watchdog timeout 0 s")},
+        check_case{"interval_above_half_the_timeout_warns",
+                   {},
+                   "60",
+                   "31",
+                   0,
+                   "velnor_ini: warning: kick interval 31 s is above half the watchdog timeout 60 s; one late "
+                   "keep-alive resets the board\n"},
+        check_case{"interval_half_the_timeout", {}, "60", "30", 0, ""}),
     case_name{});
 
-TEST(timeout_check, lets_the_start_go_on_where_the_range_cannot_be_read)
+// Without a class directory there is no driver, and nothing is started. A
+// driver on an older kernel publishes no range: that alone cannot refuse.
+struct unreadable_case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string before;  // shell commands run first, on the board
+    int status;
+    std::string message;
+};
+
+class timeout_check_without_range : public ::testing::TestWithParam<unreadable_case> {};
+
+TEST_P(timeout_check_without_range, refuses_only_where_there_is_no_driver)
 {
     SKIP_WITHOUT_SIMULATOR();
+    const unreadable_case& c = GetParam();
     const scratch_directory scratch;
-    // With live sensors /sys is the fixture itself, without a watchdog class directory.
-    const board_run run = run_on_board(scratch, {"--fixture", NOMINAL_FIXTURE_DIR, "--live-sensors"},
-                                       {"sh", CHECK_TIMEOUT_SCRIPT, "60"}, {}, 10s);
+    const board_run run = run_on_board(scratch, c.options,
+                                       {"sh", "-c", c.before + "exec sh \"$0\" 60 10", CHECK_TIMEOUT_SCRIPT}, {}, 10s);
     ASSERT_TRUE(run.process.exited);
-    EXPECT_EQ(run.process.exit_status, 0);
-    EXPECT_EQ(run.process.standard_error, "velnor_ini: /sys/class/watchdog/watchdog0/min_timeout and max_timeout "
-                                          "cannot be read; the timeout 60 is not checked\n");
+    EXPECT_EQ(run.process.exit_status, c.status);
+    EXPECT_EQ(run.process.standard_error, c.message);
+    EXPECT_TRUE(events(run.trace, "open").empty()) << "the check must not arm the watchdog";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, timeout_check_without_range,
+    ::testing::Values(
+        // With live sensors /sys is the fixture itself, without a watchdog class directory.
+        unreadable_case{"no_class_directory",
+                        {"--fixture", NOMINAL_FIXTURE_DIR, "--live-sensors"},
+                        "",
+                        1,
+                        refused("/sys/class/watchdog/watchdog0 is missing: /dev/watchdog0 has no watchdog driver")},
+        unreadable_case{"no_range_published",
+                        {},
+                        "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ",
+                        0,
+                        "velnor_ini: /sys/class/watchdog/watchdog0/min_timeout and max_timeout cannot be read; the "
+                        "timeout 60 is not checked\n"}),
+    case_name{});
 
 }  // namespace

@@ -7,11 +7,17 @@ Checks, under the real systemd: the service started with `systemctl enable
 --now`, the watchdog armed with the unit's timeout, the heartbeat log growing,
 the alive lines in the journal; the monitor's lines in its journal; the
 shipped logrotate rule against the running service; a timeout the driver
-refuses stopped by the unit before the device is opened; systemd's own
-runtime watchdog holding the device; a CPU, memory and disk stress for three
-timeouts; an upgrade in place; a purge while the service runs; and the reset
-one timeout after `systemctl stop`. The image is built once and cached
-(debian_image.py); a run boots it read-only.
+refuses stopped by the unit before the device is opened; a start without a
+watchdog node failing after a bounded wait; systemd's own runtime watchdog
+holding the device; a CPU, memory and disk stress for three timeouts; an
+upgrade in place; a purge while the service runs. Then the machine reboots,
+as a board does: after `systemctl reboot`, with the 6300ESB's module loaded
+late by udev, the enabled supervisor is running and feeding with nobody
+starting it; a restart and a drop-in's new timeout and interval; the reset one
+timeout after `systemctl stop`; the supervisor back after that reset; and the
+reset one timeout after `systemctl kill -s KILL`. The image is built once and
+cached (debian_image.py); a run boots it with a snapshot of its disk, kept
+across the machine's reboots.
 """
 
 import argparse
@@ -22,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import board_system_test as system_test
 import debian_image
@@ -32,6 +39,11 @@ WATCHDOG = system_test.DRIVERS["i6300esb"]
 HOST = "debian-board"
 # The monitor prints a line every 10 s and the journal gets them in 4 KiB blocks.
 JOURNAL_BLOCK_SECONDS = 500
+# The test's own bound on the wait for a watchdog node that does not come.
+DEVICE_WAIT_SECONDS = 15
+# What the drop-in after the reboot sets.
+DROPIN_TIMEOUT = 30
+DROPIN_INTERVAL = 5
 
 TEST_UNIT = """[Unit]
 Description=The deployment test
@@ -47,18 +59,84 @@ StandardError=journal+console
 # Runs as root outside any sandbox, as an administrator would.
 TEST_SCRIPT = r"""#!/bin/sh
 set -u
-out=/velnor-test/out
-mkdir -p $out
 watchdog=/sys/class/watchdog/watchdog0
 serial=/dev/ttyAMA0 heartbeat_log=/var/lib/velnor/watchdog.log log_wait_tries=400
 """ + board.BOOT_SHELL_HELPERS + r"""invocation() { systemctl show -p InvocationID --value "$1"; }
 journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
+# The supervisor's state: active and enabled, the watchdog's state and timeout.
+supervisor_state() {
+    systemctl is-active velnor_ini.service; systemctl is-enabled velnor_ini.service
+    cat $watchdog/state $watchdog/timeout
+}
+# After a boot with the supervisor enabled: nothing failed, and when the board was protected.
+after_boot() {
+    supervisor_state > $out/$1.running 2>&1
+    systemctl --failed --no-legend --plain > $out/$1.failed 2>&1
+    journalctl -b --no-pager -o cat -u velnor_ini.service > $out/$1.journal
+    # Seconds after the kernel's start, from the monotonic clock.
+    { systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
+      systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service; } > $out/$1.times
+    # The first keep-alive of this boot: its line's time stamp against the boot's wall-clock start.
+    wait_for_log_lines $(($(cat $state/lines-before-boot) + 1))
+    sed -n "$(($(cat $state/lines-before-boot) + 1))p" $heartbeat_log > $out/$1.first-line
+    echo $(($(date +%s) - $(cut -d. -f1 /proc/uptime))) > $out/$1.kernel-start
+}
+# The stop or kill that ends a boot: right after a keep-alive, so that the reset is due one timeout later.
+end_feeding() {
+    log_lines > $state/lines-before-boot
+    wait_for_log_lines $(($(cat $state/lines-before-boot) + 1))
+    log_lines > $state/lines-before-boot
+    mark $1
+    shift
+    systemctl "$@" velnor_ini.service
+    sleep 600
+}
 
 # Held open for the whole run: the console's settings last only while it is open.
 exec 4<>/dev/hvc1
 stty -F /dev/hvc1 raw -echo
-systemctl is-system-running --wait > $out/system-state 2>&1
-mark booted
+# The disk's snapshot lasts across the machine's resets: it counts the boots.
+state=/var/lib/velnor-test
+mkdir -p $state
+boot=$(($(cat $state/boots 2>/dev/null || echo 0) + 1))
+echo $boot > $state/boots
+sync
+out=/velnor-test/out$boot
+mkdir -p $out
+systemctl is-system-running --wait > $out/system-state$boot 2>&1
+mark booted-$boot
+
+if [ $boot -eq 2 ]; then
+    # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
+    after_boot reboot
+    cp $heartbeat_log $out/reboot.log
+    cp $state/log-before-reboot $out/
+    pid=$(systemctl show -p MainPID --value velnor_ini.service)
+    systemctl restart velnor_ini.service
+    echo $? > $out/restart.status
+    sleep 12
+    { supervisor_state; echo $pid; systemctl show -p MainPID --value velnor_ini.service; } > $out/restart.state 2>&1
+    # A drop-in of its own timeout and interval, then a restart.
+    mkdir -p /etc/systemd/system/velnor_ini.service.d
+    printf '[Service]\nEnvironment=VELNOR_TIMEOUT=%d VELNOR_INTERVAL=%d\n' $DROPIN_TIMEOUT $DROPIN_INTERVAL \
+        > /etc/systemd/system/velnor_ini.service.d/timeout.conf
+    systemctl daemon-reload
+    systemctl restart velnor_ini.service
+    echo $? > $out/dropin.status
+    before=$(log_lines)
+    sleep 21
+    { supervisor_state; echo "$before $(log_lines)"; } > $out/dropin.state 2>&1
+    tail -n 4 $heartbeat_log > $out/dropin.lines
+    send_results $out $(ls $out)
+    end_feeding stopped-after-reboot stop
+fi
+if [ $boot -eq 3 ]; then
+    # After the watchdog's reset, with the drop-in's timeout.
+    after_boot reset
+    send_results $out $(ls $out)
+    end_feeding killed kill -s KILL
+fi
+
 cat $watchdog/identity > $out/identity
 
 # Installed as a user would; the package starts nothing.
@@ -66,6 +144,7 @@ dpkg -i /velnor-test/velnor.deb > $out/install.log 2>&1
 echo $? > $out/install.status
 { systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat $watchdog/state; } \
     > $out/after-install 2>&1
+systemctl is-active dev-watchdog0.device > $out/device-after-install 2>&1
 for unit in velnor_ini.service velnor.service; do
     systemd-analyze security $unit > $out/security-$unit 2>&1
 done
@@ -81,6 +160,24 @@ journal_of velnor_ini.service > $out/refused.journal
 rm -r /etc/systemd/system/velnor_ini.service.d
 systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
+
+# No watchdog at all: the start waits for the node, for a bounded time, and arms nothing.
+rmmod i6300esb
+mkdir -p /etc/systemd/system/dev-watchdog0.device.d
+printf '[Unit]\nJobRunningTimeoutSec=%d\n' $DEVICE_WAIT > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
+systemctl daemon-reload
+asked=$(date +%s)
+systemctl start velnor_ini.service 2> $out/nodevice.start
+echo "$? $(($(date +%s) - asked))" > $out/nodevice.status
+{ systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > $out/nodevice.state 2>&1
+journalctl -b --no-pager -o cat -u dev-watchdog0.device -u velnor_ini.service > $out/nodevice.journal
+rm -r /etc/systemd/system/dev-watchdog0.device.d
+systemctl daemon-reload
+systemctl reset-failed velnor_ini.service
+# The driver loads again, as udev loads it at a boot; the unit's device comes with it.
+modprobe i6300esb
+udevadm settle
+{ systemctl is-active dev-watchdog0.device; cat $watchdog/state; } > $out/nodevice.back 2>&1
 
 # systemd's own runtime watchdog holds the device.
 mkdir -p /etc/systemd/system.conf.d
@@ -165,13 +262,16 @@ journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
 journalctl --no-pager -o cat -u velnor.service > $out/journal-velnor
 send_results $out $(ls $out)
 
-# The stop: right after a keep-alive, so that the reset is due one timeout later.
-before=$(log_lines)
-wait_for_log_lines $((before + 1))
-mark fed-no-more
-systemctl stop velnor_ini.service
-# What is left running, on the console, for a reset that does not come.
-{ systemctl status --no-pager velnor_ini.service; cat $watchdog/state; } > /dev/ttyAMA0 2>&1
+# Installed again and enabled, its heartbeat log begun afresh (the purge took
+# it), then the reboot: the supervisor must be back, fed, with nobody starting it.
+dpkg -i /velnor-test/velnor.deb > $state/reinstall.log 2>&1
+systemctl enable velnor_ini.service > $state/enable.log 2>&1
+systemctl restart velnor_ini.service
+wait_for_log_lines 2
+log_lines > $state/lines-before-boot
+cp $heartbeat_log $state/log-before-reboot
+mark rebooting
+systemctl reboot
 sleep 600
 """
 
@@ -182,7 +282,11 @@ def prepare_payload(directory, package, upgrade):
     shutil.copy(upgrade, os.path.join(directory, "velnor-test", "velnor-upgrade.deb"))
     script = os.path.join(directory, "velnor-test", "run")
     with open(script, "w") as item:
-        item.write(TEST_SCRIPT.replace("$JOURNAL_BLOCK_SECONDS", str(JOURNAL_BLOCK_SECONDS)))
+        text = TEST_SCRIPT
+        for name, value in (("JOURNAL_BLOCK_SECONDS", JOURNAL_BLOCK_SECONDS), ("DEVICE_WAIT", DEVICE_WAIT_SECONDS),
+                            ("DROPIN_TIMEOUT", DROPIN_TIMEOUT), ("DROPIN_INTERVAL", DROPIN_INTERVAL)):
+            text = text.replace("$" + name, str(value))
+        item.write(text)
     os.chmod(script, 0o755)
     units = os.path.join(directory, "etc", "systemd", "system")
     os.makedirs(os.path.join(units, "multi-user.target.wants"))
@@ -213,12 +317,16 @@ def check(boot, checks, version):
     r = boot.results
     text = lambda name: system_test.text(r, name)
     checks.check("the system booted and the test ran", "journal-velnor" in r, "console log: " + boot.directory)
-    checks.check("systemd reached its target", text("system-state").strip() in ("running", "degraded"),
-                 text("system-state"))
+    for number in (1, 2, 3):
+        state = text("system-state%d" % number)
+        checks.check("boot %d: systemd reached its target" % number, state.strip() in ("running", "degraded"),
+                     state)
     checks.equal("the watchdog is the 6300ESB", text("identity").strip(), WATCHDOG.identity)
     checks.equal("dpkg -i installs the package", text("install.status").strip(), "0")
     checks.equal("the package enables and starts nothing", text("after-install").split(),
                  ["disabled", "inactive", "inactive"])
+    checks.equal("the watchdog node that was there before the install is a device unit at once",
+                 text("device-after-install").strip(), "active")
     for unit, limit in (("velnor_ini.service", 2.0), ("velnor.service", 1.5)):
         found = re.search(r"Overall exposure level for %s: ([0-9.]+)" % re.escape(unit), text("security-" + unit))
         exposure = float(found.group(1)) if found else None
@@ -296,8 +404,73 @@ def check(boot, checks, version):
     monitor = alive_lines("journal-velnor", "Temp:")
     checks.check("the monitor's alive lines reach its journal (%d lines)" % len(monitor), len(monitor) >= 20,
                  text("journal-velnor")[:300])
+
+    check_reboots(boot, checks)
+
+
+def heartbeat_times(lines):
+    """The time stamps of heartbeat-log lines, in seconds."""
+    return [time.mktime(time.strptime(found, "%Y-%m-%d %H:%M:%S"))
+            for found in re.findall(r"^alivei\(%s\): (\S+ \S+) $" % HOST, lines, re.M)]
+
+
+def check_reboots(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    status, waited = (text("nodevice.status").split() + ["", ""])[:2]
+    checks.check("with no watchdog node, systemctl start fails after the device's wait (%s s of %d)"
+                 % (waited, DEVICE_WAIT_SECONDS),
+                 status not in ("", "0") and waited.isdigit() and DEVICE_WAIT_SECONDS <= int(waited)
+                 <= DEVICE_WAIT_SECONDS + 30, text("nodevice.status") + text("nodevice.start"))
+    journal = text("nodevice.journal")
+    checks.check("... with the device's time-out in the journal, the supervisor and its checks never run",
+                 "Timed out waiting for device dev-watchdog0.device" in journal and "velnor_ini:" not in journal
+                 and "Open watchdog device" not in journal, journal[-600:])
+    checks.check("... and nothing armed", text("nodevice.state").split()[0] == "inactive"
+                 and "No such file" in text("nodevice.state"), text("nodevice.state"))
+    checks.equal("the driver loaded again: its device unit is active, the watchdog idle",
+                 text("nodevice.back").split(), ["active", "inactive"])
+
+    for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
+                                 ("the watchdog's reset", "reset", DROPIN_TIMEOUT)):
+        checks.equal("after %s the supervisor runs, enabled, nobody starting it, the watchdog armed at %d s"
+                     % (name, timeout), text(stage + ".running").split(),
+                     ["active", "enabled", "active", str(timeout)])
+        checks.equal("... no unit failed", text(stage + ".failed"), "")
+        checks.check("... and the supervisor's start in this boot's journal shows no failure",
+                     "Open watchdog device failed" not in text(stage + ".journal")
+                     and "Failed" not in text(stage + ".journal"), text(stage + ".journal")[-600:])
+        times = text(stage + ".times").split()
+        first = heartbeat_times(text(stage + ".first-line"))
+        kernel = text(stage + ".kernel-start").strip()
+        measured = len(times) == 2 and all(value.isdigit() for value in times) and first and kernel.isdigit()
+        shown = ("device at %.1f s, supervisor started (armed) at %.1f s, first keep-alive at about %.0f s"
+                 % (int(times[0]) / 1e6, int(times[1]) / 1e6, first[0] - int(kernel)) if measured else "not measured")
+        checks.check("... from the kernel's start: %s" % shown,
+                     measured and 0 < int(times[0]) <= int(times[1]), text(stage + ".times"))
+
+    kept, after = text("log-before-reboot"), text("reboot.log")
+    checks.check("the heartbeat log kept the first boot's %d lines and grows" % kept.count("\n"),
+                 bool(kept) and after.startswith(kept) and len(after) > len(kept), repr(after[-200:]))
+    restarted = text("restart.state").split()
+    checks.check("systemctl restart: the supervisor runs again, a new process, no reset",
+                 text("restart.status").strip() == "0" and restarted[:4] == ["active", "enabled", "active",
+                                                                          str(TIMEOUT)]
+                 and len(restarted) == 6 and restarted[4] != restarted[5], repr(restarted))
+    dropin = text("dropin.state").split()
+    checks.check("a drop-in of %d s and %d s, then a restart: the timeout in sysfs, a line per interval"
+                 % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
+                 text("dropin.status").strip() == "0" and dropin[:4] == ["active", "enabled", "active",
+                                                                        str(DROPIN_TIMEOUT)]
+                 and len(dropin) == 6 and int(dropin[5]) - int(dropin[4]) in (4, 5), repr(dropin))
+    stamps = heartbeat_times(text("dropin.lines"))
+    gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
+    checks.check("... the log's lines %s s apart" % gaps,
+                 len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
     checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("fed-no-more"), TIMEOUT, early=0.5)
+                       boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5)
+    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
 
 
 def main():
@@ -322,8 +495,10 @@ def main():
     loader = os.path.join(work, "loader.cpio")
     debian_image.build_loader(loader, tree, payload)
     shutil.rmtree(payload)
+    # The first boot ends with `systemctl reboot`, the second with the watchdog's
+    # reset after a stop, the third with its reset after a kill.
     boot = board.Boot(work, "deployment", kernel, loader, smp=2, memory=1024, kernel_arguments="velnor.stage=boot",
-                      limit=1500,
+                      limit=1500, reboots=2,
                       qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
                                   "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
     print("# boot deployment: %.1f s, console log in %s" % (boot.ended, boot.directory))

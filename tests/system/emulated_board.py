@@ -6,9 +6,11 @@ Packages are fetched into a private directory with the machine's own package
 sources; the machine's apt configuration is not changed.
 """
 
+import json
 import os
 import re
 import shutil
+import socket
 import stat
 import subprocess
 import threading
@@ -295,7 +297,7 @@ class Boot:
     POLL_SECONDS = 0.02
 
     def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
-                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS):
+                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=0):
         self.name = name
         self.directory = os.path.join(work, "boot-" + name)
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -313,22 +315,33 @@ class Boot:
         self.output_lines = []  # (seconds since power-on, line bytes with their end)
         self.reset_by_itself = False
         self.ended = None
+        # The first `reboots` resets restart the machine, as a board's do, the
+        # disk's snapshot kept; the next one ends the run.
+        self.reboots = reboots
+        self.reboot_times = []  # seconds since power-on
 
     def run(self):
         out = os.path.join(self.directory, "hvc0")
         results = os.path.join(self.directory, "hvc1")
         command = [
             "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", str(self.memory),
-            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
+            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none",
             "-kernel", self.kernel, "-initrd", self.initramfs,
             "-append", "console=ttyAMA0 loglevel=4 %s rdinit=/init" % self.kernel_arguments,
             "-device", "virtio-serial-device",
             "-chardev", "file,id=out,path=" + out, "-device", "virtconsole,chardev=out",
             "-chardev", "file,id=results,path=" + results, "-device", "virtconsole,chardev=results",
         ] + self.qemu_extra
+        monitor = os.path.join(self.directory, "qmp")
+        if self.reboots:
+            command += ["-qmp", "unix:%s,server=on,wait=off" % monitor]
+        else:
+            command += ["-no-reboot"]
         started = time.monotonic()
         machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
+        if self.reboots:
+            threading.Thread(target=self._count_reboots, args=(monitor, started), daemon=True).start()
 
         # Written as it comes, so that a long boot can be followed.
         log = open(os.path.join(self.directory, "console.log"), "w")
@@ -372,6 +385,30 @@ class Boot:
             self.results = parse_results(item.read())
         return self
 
+    def _count_reboots(self, path, started):
+        """Times each reset from qemu's machine protocol (QMP); after the last
+        reboot, makes the next reset power the machine off, as -no-reboot does."""
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for _ in range(1000):
+            try:
+                connection.connect(path)
+                break
+            except OSError:
+                time.sleep(0.01)
+        stream = connection.makefile("rwb")
+
+        def execute(command, **arguments):
+            stream.write(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
+            stream.flush()
+
+        stream.readline()  # the greeting
+        execute("qmp_capabilities")
+        for line in stream:
+            if json.loads(line).get("event") == "RESET":
+                self.reboot_times.append(time.monotonic() - started)
+                if len(self.reboot_times) == self.reboots:
+                    execute("set-action", reboot="shutdown")
+
     def _take_output_lines(self, path, pending, position, now):
         try:
             with open(path, "rb") as item:
@@ -387,8 +424,13 @@ class Boot:
         return pending, position
 
     def seconds_since(self, mark):
-        """Seconds from a mark to the machine's reset; None if it did not reset by itself."""
-        if not self.reset_by_itself or mark not in self.marks:
+        """Seconds from a mark to the machine's next reset; None if it did not reset by itself."""
+        if mark not in self.marks:
+            return None
+        later = [when for when in self.reboot_times if when > self.marks[mark]]
+        if later:
+            return later[0] - self.marks[mark]
+        if not self.reset_by_itself:
             return None
         return self.ended - self.marks[mark]
 
@@ -410,7 +452,8 @@ def parse_results(data):
         header = data[position:end].decode(errors="replace")
         position = end + 1
         if header == "@@end":
-            break
+            # A machine that reboots sends one set of files per boot.
+            continue
         match = re.match(r"@@file (\S+) (\d+)$", header)
         if not match:
             break
