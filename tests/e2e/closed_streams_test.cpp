@@ -70,8 +70,7 @@ TEST(closed_streams, a_reader_that_goes_away_leaves_the_supervisor_feeding)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script =
-        "exec 3>&1; { \"$0\" 30 0 3>&-; echo \"supervisor=$?\" >&3; } | head -c 10000 >/dev/null";
+    const std::string script = R"(exec 3>&1; { "$0" 30 0 3>&-; echo "supervisor=$?" >&3; } | head -c 10000 >/dev/null)";
     const board_run run = run_on_board(scratch, {"--refuse-keepalive-from", "1000"},
                                        {"/bin/sh", "-c", script, VELNOR_INI_PATH}, {{}, {}, scratch.path()});
     ASSERT_TRUE(run.process.exited);

@@ -71,7 +71,7 @@ std::vector<trace_event> program_requests(const std::vector<trace_event>& trace)
     static const std::set<std::string> kinds{"open", "read", "write", "ioctl", "flush"};
     std::vector<trace_event> found;
     for (const trace_event& event : trace) {
-        if (kinds.count(event.what.substr(0, event.what.find(' '))) != 0) {
+        if (kinds.contains(event.what.substr(0, event.what.find(' ')))) {
             found.push_back(event);
         }
     }

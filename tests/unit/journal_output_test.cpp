@@ -27,7 +27,12 @@ class journal_stream : public ::testing::Test {
         close(ends_[0]);
         close(ends_[1]);
     }
+    int output() const { return ends_[1]; }
+    int other_end() const { return ends_[0]; }
+    const std::string& device_number() const { return device_; }
+    const std::string& inode_number() const { return inode_; }
 
+  private:
     int ends_[2] = {-1, -1};
     std::string device_;
     std::string inode_;
@@ -35,24 +40,26 @@ class journal_stream : public ::testing::Test {
 
 TEST_F(journal_stream, is_taken_only_when_it_names_the_descriptor_exactly)
 {
-    EXPECT_TRUE(board::names_the_journal_stream((device_ + ":" + inode_).c_str(), ends_[1]));
+    const std::string& device = device_number();
+    const std::string& inode = inode_number();
+    EXPECT_TRUE(board::names_the_journal_stream((device + ":" + inode).c_str(), output()));
 
     // The other end is another inode: a child whose output went elsewhere.
-    EXPECT_FALSE(board::names_the_journal_stream((device_ + ":" + inode_).c_str(), ends_[0]));
-    const std::string refused[] = {device_ + ":" + inode_ + "0",
-                                   device_ + "1:" + inode_,
-                                   device_ + ":" + inode_ + " ",
-                                   device_ + ":" + inode_ + ":7",
-                                   inode_,
-                                   device_ + ":",
-                                   ":" + inode_,
+    EXPECT_FALSE(board::names_the_journal_stream((device + ":" + inode).c_str(), other_end()));
+    const std::string refused[] = {device + ":" + inode + "0",
+                                   device + "1:" + inode,
+                                   device + ":" + inode + " ",
+                                   device + ":" + inode + ":7",
+                                   inode,
+                                   device + ":",
+                                   ":" + inode,
                                    "",
                                    "x:y"};
     for (const std::string& text : refused) {
-        EXPECT_FALSE(board::names_the_journal_stream(text.c_str(), ends_[1])) << '"' << text << '"';
+        EXPECT_FALSE(board::names_the_journal_stream(text.c_str(), output())) << '"' << text << '"';
     }
-    EXPECT_FALSE(board::names_the_journal_stream(nullptr, ends_[1]));
-    EXPECT_FALSE(board::names_the_journal_stream((device_ + ":" + inode_).c_str(), -1)) << "a closed descriptor";
+    EXPECT_FALSE(board::names_the_journal_stream(nullptr, output()));
+    EXPECT_FALSE(board::names_the_journal_stream((device + ":" + inode).c_str(), -1)) << "a closed descriptor";
 }
 
 }  // namespace
