@@ -52,6 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n"}),
     case_name{});
 
+// A kernel that shows no status: whatever was left is forgotten all the same.
+TEST(left_magic_character, is_forgotten_where_the_status_cannot_be_read)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string attributes = "/sys/class/watchdog/watchdog0";
+    const std::string script = disarm_like_systemd + "; sleep 0.3; rm " + attributes + "/status; sh " +
+                               CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; " + DORNIK_PATH + "; sleep 0.3; cat " +
+                               attributes + "/state";
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0) << run.process.standard_error;
+    EXPECT_EQ(run.process.standard_output, "active\n") << "the kick tool's release must leave it running";
+    EXPECT_EQ(run.process.standard_error,
+              "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n");
+}
+
 TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
 {
     SKIP_WITHOUT_SIMULATOR();
