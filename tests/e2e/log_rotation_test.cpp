@@ -23,7 +23,7 @@ TEST(log_rotation, keeps_every_line_while_the_supervisor_writes_on)
     const scratch_directory scratch;
     // The shipped rule, pointed at this test's log.
     const std::string rule = std::regex_replace(
-        read_whole_file(LOGROTATE_RULE), std::regex("/var/lib/velnor/watchdog.log"), scratch.file("watchdog.log"));
+        read_whole_file(LOGROTATE_RULE), std::regex("/var/log/velnor/watchdog.log"), scratch.file("watchdog.log"));
     scratch.write_file("rule", rule);
 
     const std::string script = "lines() { wc -l < watchdog.log 2>/dev/null || echo 0; }; "
