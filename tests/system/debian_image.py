@@ -21,7 +21,7 @@ import time
 import emulated_board as board
 
 SUITE = "bookworm"
-INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps"]
+INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps", "systemd-journal-remote"]
 IMAGE_SIZE = "2G"
 INSTALL_LIMIT_SECONDS = 3600
 

@@ -21,7 +21,9 @@ across the machine's reboots.
 """
 
 import argparse
+import calendar
 import glob
+import json
 import os
 import re
 import shutil
@@ -37,17 +39,22 @@ import emulated_board as board
 TIMEOUT = 60  # the shipped unit's
 WATCHDOG = system_test.DRIVERS["i6300esb"]
 HOST = "debian-board"
-# The monitor prints a line every 10 s and the journal gets them in 4 KiB blocks.
-JOURNAL_BLOCK_SECONDS = 500
 # The test's own bound on the wait for a watchdog node that does not come.
 DEVICE_WAIT_SECONDS = 15
 # What the drop-in after the reboot sets.
 DROPIN_TIMEOUT = 30
 DROPIN_INTERVAL = 5
+# The stop of the service slow to stop, beyond the drop-in's timeout.
+SLOW_STOP_SECONDS = 45
+# How long a halted board is watched for a reset: two timeouts and more.
+HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
 
 TEST_UNIT = """[Unit]
 Description=The deployment test
 After=multi-user.target
+
+# It goes on through an isolation to rescue.target.
+IgnoreOnIsolate=yes
 
 [Service]
 Type=exec
@@ -56,11 +63,21 @@ StandardOutput=journal+console
 StandardError=journal+console
 """
 
+# A service whose stop takes longer than the watchdog's timeout.
+SLOW_STOP_UNIT = """[Unit]
+Description=A service slow to stop
+
+[Service]
+ExecStart=/bin/sleep infinity
+ExecStop=/bin/sleep $SLOW_STOP
+TimeoutStopSec=200
+"""
+
 # Runs as root outside any sandbox, as an administrator would.
 TEST_SCRIPT = r"""#!/bin/sh
 set -u
 watchdog=/sys/class/watchdog/watchdog0
-serial=/dev/ttyAMA0 heartbeat_log=/var/lib/velnor/watchdog.log log_wait_tries=400
+serial=/dev/ttyAMA0 heartbeat_log=/var/log/velnor/watchdog.log log_wait_tries=400
 """ + board.BOOT_SHELL_HELPERS + r"""invocation() { systemctl show -p InvocationID --value "$1"; }
 journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
 # The supervisor's state: active and enabled, the watchdog's state and timeout.
@@ -81,7 +98,7 @@ after_boot() {
     sed -n "$(($(cat $state/lines-before-boot) + 1))p" $heartbeat_log > $out/$1.first-line
     echo $(($(date +%s) - $(cut -d. -f1 /proc/uptime))) > $out/$1.kernel-start
 }
-# The stop or kill that ends a boot: right after a keep-alive, so that the reset is due one timeout later.
+# The stop or kill that ends the feeding: right after a keep-alive, so that the reset is due one timeout later.
 end_feeding() {
     log_lines > $state/lines-before-boot
     wait_for_log_lines $(($(cat $state/lines-before-boot) + 1))
@@ -89,8 +106,9 @@ end_feeding() {
     mark $1
     shift
     systemctl "$@" velnor_ini.service
-    sleep 600
 }
+# The alive lines of a unit's journal, with the journal's time of each entry.
+journal_json() { journalctl --no-pager -o json --output-fields=MESSAGE,_SYSTEMD_UNIT,_HOSTNAME "$@"; }
 
 # Held open for the whole run: the console's settings last only while it is open.
 exec 4<>/dev/hvc1
@@ -106,6 +124,17 @@ mkdir -p $out
 systemctl is-system-running --wait > $out/system-state$boot 2>&1
 mark booted-$boot
 
+if grep -q ' velnor.test=poweroff' /proc/cmdline; then
+    # A board of its own: enabled, fed, then powered off.
+    dpkg -i /velnor-test/velnor.deb > $out/poweroff.install 2>&1
+    systemctl enable --now velnor_ini.service > $out/poweroff.enable 2>&1
+    wait_for_log_lines 2
+    supervisor_state > $out/poweroff.running 2>&1
+    send_results $out $(ls $out)
+    mark poweroff
+    systemctl poweroff
+    sleep 600
+fi
 if [ $boot -eq 2 ]; then
     # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
     after_boot reboot
@@ -124,17 +153,76 @@ if [ $boot -eq 2 ]; then
     systemctl restart velnor_ini.service
     echo $? > $out/dropin.status
     before=$(log_lines)
+    # What the disk is given per heartbeat line: the sectors written meanwhile
+    # by everything (field 7), and the bytes the supervisor sent to storage.
+    supervisor=$(systemctl show -p MainPID --value velnor_ini.service)
+    written=$(awk '{ print $7 }' /sys/block/vda/stat)
+    sent=$(sed -n 's/^write_bytes: //p' /proc/$supervisor/io)
     sleep 21
     { supervisor_state; echo "$before $(log_lines)"; } > $out/dropin.state 2>&1
+    echo "$(($(awk '{ print $7 }' /sys/block/vda/stat) - written)) $(($(sed -n 's/^write_bytes: //p' \
+        /proc/$supervisor/io) - sent)) $before $(log_lines)" > $out/dropin.disk
     tail -n 4 $heartbeat_log > $out/dropin.lines
     send_results $out $(ls $out)
+    id=$(invocation velnor_ini.service)
     end_feeding stopped-after-reboot stop
+    # Every line the stopped supervisor wrote is in the journal: one per heartbeat-log line.
+    out=/velnor-test/out2-stop
+    mkdir -p $out
+    journal_json _SYSTEMD_INVOCATION_ID=$id > $out/stop.journal
+    echo "$before $(log_lines)" > $out/stop.lines
+    send_results $out $(ls $out)
+    sleep 600
 fi
 if [ $boot -eq 3 ]; then
     # After the watchdog's reset, with the drop-in's timeout.
     after_boot reset
     send_results $out $(ls $out)
+    # A kernel that hangs right after a keep-alive: the host sees each heartbeat
+    # line as it is written, and after the 6300ESB's reset the log shows what
+    # reached the disk. Nothing is synced here.
+    tail -n 0 -F $heartbeat_log > /dev/hvc0 2>/dev/null &
+    wait_for_log_lines $(($(log_lines) + 4))
+    mark hung
+    echo c > /proc/sysrq-trigger
+    sleep 600
+fi
+if [ $boot -eq 4 ]; then
+    # After the hang's reset.
+    supervisor_state > $out/hang.running 2>&1
+    wait_for_log_lines $(($(log_lines) + 1))
+    cp $heartbeat_log $out/hang.log
+    send_results $out $(ls $out)
     end_feeding killed kill -s KILL
+    sleep 600
+fi
+if [ $boot -eq 5 ]; then
+    # Rescue mode for longer than two timeouts: the supervisor goes on feeding.
+    supervisor_state > $out/killed.running 2>&1
+    mark isolate
+    systemctl isolate rescue.target
+    before=$(log_lines)
+    sleep $((2 * $DROPIN_TIMEOUT + 5))
+    { supervisor_state; echo "$before $(log_lines)"; } > $out/rescue.state 2>&1
+    systemctl isolate multi-user.target
+    mark isolated-back
+    # A reboot behind a service that takes longer than the timeout to stop.
+    printf '%b' "$SLOW_STOP_UNIT_TEXT" > /etc/systemd/system/slow-stop.service
+    systemctl daemon-reload
+    systemctl start slow-stop.service
+    send_results $out $(ls $out)
+    mark slow-reboot
+    systemctl reboot
+    sleep 600
+fi
+if [ $boot -eq 6 ]; then
+    # Halted, the board stays halted: nothing resets it.
+    supervisor_state > $out/slow-reboot.running 2>&1
+    send_results $out $(ls $out)
+    wait_for_log_lines $(($(log_lines) + 1))
+    mark halt
+    systemctl halt
+    sleep 600
 fi
 
 cat $watchdog/identity > $out/identity
@@ -167,10 +255,12 @@ mkdir -p /etc/systemd/system/dev-watchdog0.device.d
 printf '[Unit]\nJobRunningTimeoutSec=%d\n' $DEVICE_WAIT > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
 systemctl daemon-reload
 asked=$(date +%s)
+cursor=$(journalctl -n 0 -q --show-cursor | sed -n 's/^-- cursor: //p')
 systemctl start velnor_ini.service 2> $out/nodevice.start
 echo "$? $(($(date +%s) - asked))" > $out/nodevice.status
 { systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > $out/nodevice.state 2>&1
-journalctl -b --no-pager -o cat -u dev-watchdog0.device -u velnor_ini.service > $out/nodevice.journal
+journalctl --no-pager -o cat --after-cursor="$cursor" -u dev-watchdog0.device -u velnor_ini.service \
+    > $out/nodevice.journal
 rm -r /etc/systemd/system/dev-watchdog0.device.d
 systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
@@ -195,13 +285,24 @@ sleep 2
 cat $watchdog/state $watchdog/status > $out/released.watchdog
 systemctl reset-failed velnor_ini.service
 
-# The monitor, whose first block of lines reaches the journal minutes later.
+# A collector on the board's own loopback, standing in for a fleet's, and the
+# board's upload to it: the journal's own transport, configured as a user would.
+mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journal-upload.conf.d
+printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
+    > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
+printf '[Upload]\nURL=http://127.0.0.1:19532\n' > /etc/systemd/journal-upload.conf.d/collector.conf
+systemctl daemon-reload
+systemctl start systemd-journal-remote.socket systemd-journal-upload.service > $out/collector.log 2>&1
+date +%z > $out/utc-offset
+
+# The monitor, each of whose lines reaches the journal as it is written.
+monitor_started=$(date +%s.%N)
 systemctl start velnor.service
 mark monitor-started
-started=$(date +%s)
 sleep 1
 { systemctl is-active velnor.service; cat $watchdog/state; } > $out/monitor-running 2>&1
 
+date +%s.%N > $out/enable.time
 systemctl enable --now velnor_ini.service > $out/enable.log 2>&1
 echo $? > $out/enable.status
 wait_for_log_lines 2
@@ -216,10 +317,10 @@ echo "$before $(log_lines)" > $out/log-growth
 # The shipped rotation rule, forced, beside the running supervisor.
 logrotate -f /etc/logrotate.d/velnor > $out/logrotate.log 2>&1
 echo $? > $out/logrotate.status
-ls /var/lib/velnor > $out/rotated.list
-cp /var/lib/velnor/watchdog.log.1 $out/rotated 2>/dev/null
+ls /var/log/velnor > $out/rotated.list
+cp /var/log/velnor/watchdog.log.1 $out/rotated 2>/dev/null
 wait_for_log_lines 1
-cp /var/lib/velnor/watchdog.log $out/live-after-rotation
+cp /var/log/velnor/watchdog.log $out/live-after-rotation
 
 # Stress beside the service for three timeouts.
 before=$(log_lines)
@@ -249,17 +350,21 @@ echo $? > $out/purge.status
 for file in $(cat $out/package.files); do
     if [ ! -d "$file" ] && { [ -e "$file" ] || [ -L "$file" ]; }; then echo "$file"; fi
 done > $out/left-behind
-{ ls /etc/systemd/system/multi-user.target.wants; ls -d /var/lib/velnor; } > $out/purge-cleanup 2>&1
+{ ls /etc/systemd/system/multi-user.target.wants; ls -d /var/log/velnor; } > $out/purge-cleanup 2>&1
 # Still up a timeout later: the supervisor kept feeding from its deleted binary.
 sleep 70
 systemctl is-active velnor_ini.service > $out/after-purge 2>&1
 
-# The journals, once a block has had time to come.
-block=$JOURNAL_BLOCK_SECONDS
-waited=$(($(date +%s) - started))
-[ $waited -ge $block ] || sleep $((block - waited))
+# The journals. The monitor is stopped first: every line it wrote is there.
+monitor_stopped=$(date +%s.%N)
+systemctl stop velnor.service
+echo "$monitor_started $monitor_stopped" > $out/monitor.times
 journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
-journalctl --no-pager -o cat -u velnor.service > $out/journal-velnor
+journal_json -u velnor_ini.service > $out/journal-velnor_ini.json
+journal_json -u velnor.service > $out/journal-velnor.json
+# What the collector got, once the upload has caught up.
+sleep 5
+journal_json --directory=/var/log/journal/remote > $out/collected.json 2>&1
 send_results $out $(ls $out)
 
 # Installed again and enabled, its heartbeat log begun afresh (the purge took
@@ -276,6 +381,10 @@ sleep 600
 """
 
 
+def slow_stop_unit():
+    return SLOW_STOP_UNIT.replace("$SLOW_STOP", str(SLOW_STOP_SECONDS)).replace("\n", "\\n")
+
+
 def prepare_payload(directory, package, upgrade):
     os.makedirs(os.path.join(directory, "velnor-test"))
     shutil.copy(package, os.path.join(directory, "velnor-test", "velnor.deb"))
@@ -283,8 +392,8 @@ def prepare_payload(directory, package, upgrade):
     script = os.path.join(directory, "velnor-test", "run")
     with open(script, "w") as item:
         text = TEST_SCRIPT
-        for name, value in (("JOURNAL_BLOCK_SECONDS", JOURNAL_BLOCK_SECONDS), ("DEVICE_WAIT", DEVICE_WAIT_SECONDS),
-                            ("DROPIN_TIMEOUT", DROPIN_TIMEOUT), ("DROPIN_INTERVAL", DROPIN_INTERVAL)):
+        for name, value in (("DEVICE_WAIT", DEVICE_WAIT_SECONDS), ("DROPIN_TIMEOUT", DROPIN_TIMEOUT),
+                            ("DROPIN_INTERVAL", DROPIN_INTERVAL), ("SLOW_STOP_UNIT_TEXT", slow_stop_unit())):
             text = text.replace("$" + name, str(value))
         item.write(text)
     os.chmod(script, 0o755)
@@ -293,8 +402,9 @@ def prepare_payload(directory, package, upgrade):
     with open(os.path.join(units, "velnor-test.service"), "w") as item:
         item.write(TEST_UNIT)
     os.symlink("../velnor-test.service", os.path.join(units, "multi-user.target.wants", "velnor-test.service"))
-    # The serial console carries the marks; no login prompt on it.
-    os.symlink("/dev/null", os.path.join(units, "serial-getty@ttyAMA0.service"))
+    # The consoles carry the marks, the results and the heartbeat lines; no login prompt on them.
+    for console in ("ttyAMA0", "hvc0", "hvc1"):
+        os.symlink("/dev/null", os.path.join(units, "serial-getty@%s.service" % console))
 
 
 def upgraded_package(package, work):
@@ -316,8 +426,8 @@ def upgraded_package(package, work):
 def check(boot, checks, version):
     r = boot.results
     text = lambda name: system_test.text(r, name)
-    checks.check("the system booted and the test ran", "journal-velnor" in r, "console log: " + boot.directory)
-    for number in (1, 2, 3):
+    checks.check("the system booted and the test ran", "journal-velnor.json" in r, "console log: " + boot.directory)
+    for number in (1, 2, 3, 4, 5, 6):
         state = text("system-state%d" % number)
         checks.check("boot %d: systemd reached its target" % number, state.strip() in ("running", "degraded"),
                      state)
@@ -389,23 +499,86 @@ def check(boot, checks, version):
     checks.equal("no file of the package is left", text("left-behind"), "")
     remaining = text("purge-cleanup").splitlines()
     checks.check("the purge removes the enablement links and the heartbeat log directory",
-                 not {"velnor_ini.service", "velnor.service", "/var/lib/velnor"} & set(remaining)
+                 not {"velnor_ini.service", "velnor.service", "/var/log/velnor"} & set(remaining)
                  and "No such file" in text("purge-cleanup"), text("purge-cleanup"))
     checks.equal("the board keeps running a timeout after the purge, the supervisor feeding",
                  text("after-purge").strip(), "active")
 
-    def alive_lines(journal, label):
-        start = re.compile(r"alive\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  %s" % (HOST, label))
-        return [line for line in text(journal).splitlines() if start.match(line)]
-
-    journal = alive_lines("journal-velnor_ini", "Temperaturas:")
-    checks.check("the supervisor's alive lines reach the journal (%d lines)" % len(journal), len(journal) >= 20,
-                 text("journal-velnor_ini")[:300])
-    monitor = alive_lines("journal-velnor", "Temp:")
-    checks.check("the monitor's alive lines reach its journal (%d lines)" % len(monitor), len(monitor) >= 20,
-                 text("journal-velnor")[:300])
-
+    check_journals(boot, checks)
     check_reboots(boot, checks)
+
+
+def journal_entries(json_lines):
+    """(the journal's time of the entry in seconds, MESSAGE, the entry) for each entry of `journalctl -o json`."""
+    entries = []
+    for line in json_lines.splitlines():
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue
+        message = entry.get("MESSAGE", "")
+        # Fields with control characters (the lines' CR) come as arrays of bytes.
+        if isinstance(message, list):
+            message = bytes(message).decode(errors="replace")
+        entries.append((int(entry["__REALTIME_TIMESTAMP"]) / 1e6, message, entry))
+    return entries
+
+
+def alive_entries(json_lines, label):
+    """(the journal's time, the line's own time stamp) of each alive line, in seconds, the stamp read as UTC."""
+    start = re.compile(r"alive\(%s\): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  %s" % (HOST, label))
+    found = []
+    for when, message, _ in journal_entries(json_lines):
+        match = start.match(message)
+        if match:
+            found.append((when, calendar.timegm(time.strptime(match.group(1), "%Y-%m-%d %H:%M:%S"))))
+    return found
+
+
+def check_journals(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    offset = text("utc-offset").strip()
+    zone = (1 if offset.startswith("+") else -1) * (int(offset[1:3]) * 3600 + int(offset[3:5]) * 60) \
+        if re.fullmatch(r"[+-]\d{4}", offset) else 0
+    for unit, label, minimum in (("velnor_ini", "Temperaturas:", 20), ("velnor", "Temp:", 20)):
+        lines = alive_entries(text("journal-%s.json" % unit), label)
+        # The stamp is the second the line was begun, truncated.
+        delays = [when - (stamp - zone) for when, stamp in lines]
+        shown = "%.2f to %.2f s" % (min(delays), max(delays)) if delays else "none"
+        checks.check("%s's %d alive lines each reach the journal within 2 s of their time stamp (%s)"
+                     % (unit, len(lines), shown),
+                     len(lines) >= minimum and all(0 <= delay <= 2.0 for delay in delays),
+                     text("journal-%s.json" % unit)[:300])
+    reports = [when for when, message, _ in journal_entries(text("journal-velnor_ini.json"))
+               if message.startswith("Initial Watchdog timeout value: %d" % TIMEOUT)]
+    enabled = text("enable.time").strip()
+    waited = reports[0] - float(enabled) if reports and re.fullmatch(r"[0-9.]+", enabled) else None
+    checks.check("the arming report is in the journal %s after systemctl enable --now"
+                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 5,
+                 text("journal-velnor_ini.json")[:300])
+    times = text("monitor.times").split()
+    monitor = alive_entries(text("journal-velnor.json"), "Temp:")
+    if len(times) == 2:
+        ran = float(times[1]) - float(times[0])
+        checks.check("systemctl stop velnor.service after %.0f s: the journal holds every line it wrote (%d, one "
+                     "per 10 s)" % (ran, len(monitor)), abs(len(monitor) - int(ran // 10)) <= 1)
+    else:
+        checks.check("the monitor's run was timed", False, text("monitor.times"))
+    before, after = (text("stop.lines").split() + ["0", "0"])[:2]
+    stopped = alive_entries(text("stop.journal"), "Temperaturas:")
+    checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %s "
+                 "heartbeat-log lines)" % (len(stopped), int(after) - int(before)),
+                 int(after) - int(before) >= 3 and len(stopped) in (int(after) - int(before) - 1,
+                                                                    int(after) - int(before)),
+                 text("stop.journal")[:300])
+    for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
+        collected = [entry for _, message, entry in journal_entries(text("collected.json"))
+                     if entry.get("_SYSTEMD_UNIT") == unit and entry.get("_HOSTNAME") == HOST
+                     and message.startswith("alive(%s): " % HOST) and label in message]
+        checks.check("the collector got %d of %s's alive lines by systemd-journal-upload, with its unit and host"
+                     % (len(collected), unit), len(collected) >= 10,
+                     text("collected.json")[:300] + text("collector.log"))
 
 
 def heartbeat_times(lines):
@@ -469,8 +642,81 @@ def check_reboots(boot, checks):
                  len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
     checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
                        boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5)
+    disk = text("dropin.disk").split()
+    measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
+    checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
+    if measured:
+        lines = int(disk[3]) - int(disk[2])
+        print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
+              % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
+
+    checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
+                       boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5)
+    hung_at = boot.marks.get("hung")
+    reset_at = [when for when in boot.reboot_times if hung_at is not None and when > hung_at][:1]
+    # The console's line discipline ends each line with CR LF.
+    seen = [line.decode(errors="replace").replace("\r\n", "\n") for when, line in boot.output_lines
+            if hung_at is not None and reset_at and when <= reset_at[0] and line.startswith(b"alivei(")]
+    kept = text("hang.log")
+    lost = 0
+    while lost < len(seen) and seen[len(seen) - 1 - lost] not in kept:
+        lost += 1
+    checks.check("... and the heartbeat log kept all but %d of the %d lines written before the hang"
+                 % (lost, len(seen)), bool(seen) and lost <= 1, "last seen %r, log ends %r"
+                 % (seen[-1:] if seen else None, kept[-120:]))
+    checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
+                 text("hang.running").split(), ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
     checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
                        boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+
+
+def console_times(boot, pattern, after):
+    """When the console lines matching `pattern` came, since the mark `after`."""
+    start = boot.marks.get(after)
+    return [when for when, line in boot.console if start is not None and when > start and re.search(pattern, line)]
+
+
+def check_shutdowns(boot, poweroff, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.equal("after the kill's reset the supervisor runs again", text("killed.running").split(),
+                 ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
+    rescue = text("rescue.state").split()
+    back = boot.marks.get("isolated-back")
+    in_rescue = [(when, event) for when, event, _ in boot.events_after("isolate")
+                 if back is None or when <= back - boot.marks["isolate"]]
+    checks.check("systemctl isolate rescue.target for two timeouts: the supervisor runs on, feeding, no reset",
+                 back is not None and rescue[:4] == ["active", "enabled", "active", str(DROPIN_TIMEOUT)]
+                 and len(rescue) == 6 and int(rescue[5]) - int(rescue[4]) >= 2 * DROPIN_TIMEOUT // DROPIN_INTERVAL
+                 and not in_rescue, repr(rescue) + repr(in_rescue))
+    events = boot.events_after("slow-reboot")
+    reset = [when for when, event, _ in events if event == "RESET"][:1]
+    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
+    checks.check("a reboot behind a service %d s slow to stop: no watchdog reset, the reboot %s s after the command"
+                 % (SLOW_STOP_SECONDS, "%.1f" % reset[0] if reset else "never"),
+                 bool(reset) and not barked and reset[0] >= SLOW_STOP_SECONDS, repr(events[:4]))
+    # The kernel says so at each release of the running watchdog: the
+    # supervisor's, then systemd's, which held it for the reboot.
+    releases = console_times(boot, r"watchdog0: watchdog did not stop!", "slow-reboot")
+    fed = releases[0] - boot.marks["slow-reboot"] if releases else None
+    checks.check("... the supervisor fed it until %s s after the command, systemd held it %s s later"
+                 % ("%.1f" % fed if fed is not None else "?",
+                    "%.1f" % (releases[1] - releases[0]) if len(releases) >= 2 else "?"),
+                 fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
+    checks.equal("after it the supervisor runs again", text("slow-reboot.running").split(),
+                 ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
+    after_halt = boot.events_after("halt")
+    checks.check("systemctl halt: the board stays halted for %d s, nothing resets it" % HALT_WATCH_SECONDS,
+                 "halt" in boot.marks and not boot.reset_by_itself
+                 and not [event for _, event, _ in after_halt if event in ("RESET", "WATCHDOG")]
+                 and boot.ended - boot.marks["halt"] >= HALT_WATCH_SECONDS, repr(after_halt))
+    ends = poweroff.events_after("poweroff")
+    checks.equal("on a board of its own, enabled and fed", system_test.text(poweroff.results, "poweroff.running").split(),
+                 ["active", "enabled", "active", str(TIMEOUT)])
+    checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
+                                                                  else "never"),
+                 poweroff.reset_by_itself and [(event, data.get("reason")) for _, event, data in ends]
+                 == [("SHUTDOWN", "guest-shutdown")], repr(ends))
 
 
 def main():
@@ -496,14 +742,22 @@ def main():
     debian_image.build_loader(loader, tree, payload)
     shutil.rmtree(payload)
     # The first boot ends with `systemctl reboot`, the second with the watchdog's
-    # reset after a stop, the third with its reset after a kill.
+    # reset after a stop, the third with its reset after a kernel hang, the
+    # fourth with its reset after a kill, the fifth with a reboot behind a
+    # service slow to stop, the sixth halted.
     boot = board.Boot(work, "deployment", kernel, loader, smp=2, memory=1024, kernel_arguments="velnor.stage=boot",
-                      limit=1500, reboots=2,
+                      limit=2400, reboots=6, hold=("halt", HALT_WATCH_SECONDS),
                       qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
                                   "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
     print("# boot deployment: %.1f s, console log in %s" % (boot.ended, boot.directory))
+    poweroff = board.Boot(work, "deployment-poweroff", kernel, loader, smp=2, memory=1024,
+                          kernel_arguments="velnor.stage=boot velnor.test=poweroff", limit=300, reboots=0,
+                          qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
+                                      "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
+    print("# boot deployment-poweroff: %.1f s, console log in %s" % (poweroff.ended, poweroff.directory))
     checks = system_test.Checks()
     check(boot, checks, version)
+    check_shutdowns(boot, poweroff, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 

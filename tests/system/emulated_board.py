@@ -297,7 +297,7 @@ class Boot:
     POLL_SECONDS = 0.02
 
     def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
-                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=0):
+                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=None):
         self.name = name
         self.directory = os.path.join(work, "boot-" + name)
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -315,10 +315,12 @@ class Boot:
         self.output_lines = []  # (seconds since power-on, line bytes with their end)
         self.reset_by_itself = False
         self.ended = None
-        # The first `reboots` resets restart the machine, as a board's do, the
-        # disk's snapshot kept; the next one ends the run.
+        # With `reboots` set, qemu's events are followed, and the first
+        # `reboots` resets restart the machine, as a board's do, the disk's
+        # snapshot kept; the next one ends the run. Unset, any reset ends it.
         self.reboots = reboots
         self.reboot_times = []  # seconds since power-on
+        self.events = []  # (seconds since power-on, qemu's event ("RESET", "WATCHDOG", "SHUTDOWN"...), its data)
 
     def run(self):
         out = os.path.join(self.directory, "hvc0")
@@ -333,15 +335,15 @@ class Boot:
             "-chardev", "file,id=results,path=" + results, "-device", "virtconsole,chardev=results",
         ] + self.qemu_extra
         monitor = os.path.join(self.directory, "qmp")
-        if self.reboots:
+        if self.reboots is not None:
             command += ["-qmp", "unix:%s,server=on,wait=off" % monitor]
         else:
             command += ["-no-reboot"]
         started = time.monotonic()
         machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
-        if self.reboots:
-            threading.Thread(target=self._count_reboots, args=(monitor, started), daemon=True).start()
+        if self.reboots is not None:
+            threading.Thread(target=self._follow_events, args=(monitor, started), daemon=True).start()
 
         # Written as it comes, so that a long boot can be followed.
         log = open(os.path.join(self.directory, "console.log"), "w")
@@ -385,8 +387,8 @@ class Boot:
             self.results = parse_results(item.read())
         return self
 
-    def _count_reboots(self, path, started):
-        """Times each reset from qemu's machine protocol (QMP); after the last
+    def _follow_events(self, path, started):
+        """Times qemu's events from its machine protocol (QMP); after the last
         reboot, makes the next reset power the machine off, as -no-reboot does."""
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         for _ in range(1000):
@@ -403,9 +405,17 @@ class Boot:
 
         stream.readline()  # the greeting
         execute("qmp_capabilities")
+        if self.reboots == 0:
+            execute("set-action", reboot="shutdown")
         for line in stream:
-            if json.loads(line).get("event") == "RESET":
-                self.reboot_times.append(time.monotonic() - started)
+            message = json.loads(line)
+            event = message.get("event")
+            if event is None:
+                continue
+            now = time.monotonic() - started
+            self.events.append((now, event, message.get("data", {})))
+            if event == "RESET":
+                self.reboot_times.append(now)
                 if len(self.reboot_times) == self.reboots:
                     execute("set-action", reboot="shutdown")
 
@@ -433,6 +443,12 @@ class Boot:
         if not self.reset_by_itself:
             return None
         return self.ended - self.marks[mark]
+
+    def events_after(self, mark):
+        """qemu's events since a mark, as (seconds after it, name, data)."""
+        if mark not in self.marks:
+            return []
+        return [(when - self.marks[mark], name, data) for when, name, data in self.events if when > self.marks[mark]]
 
     def seconds_since_last_line(self, prefix):
         """Seconds from the arrival of the last output line with this prefix to the reset."""
