@@ -69,200 +69,32 @@ def capability_report(options):
 
 # ---- the machine's side -------------------------------------------------------
 
-INIT_COMMON = board.INIT_PREAMBLE + r"""insmod /watchdog.ko $WATCHDOG_PARAMETERS || echo "@@mark watchdog-driver-failed" > /dev/console
-# A console's node can exist a moment before its port is bound, and opening it
-# then fails with ENODEV, so each is tried until it opens. The watchdog's node is
-# only waited for: opening it would arm it.
-for node in /dev/hvc0 /dev/hvc1; do
-    tries=0
-    while ! stty -F "$node" > /dev/null 2>&1 && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-done
-tries=0
-while [ ! -e /dev/watchdog0 ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-# Held open for the whole boot: the console's settings last only while it is open.
-exec 3<>/dev/hvc0 4<>/dev/hvc1
-stty -F /dev/hvc0 raw -echo
-stty -F /dev/hvc1 raw -echo
-# The driver's own view, kept apart from the fixture mounts below.
-mkdir -p /realsys /results
-mount -t sysfs sys /realsys
-WATCHDOG=/realsys/class/watchdog/watchdog0
-# The sensor fixture, over the directories of the real sysfs paths.
-if [ -d /sys/devices/virtual/thermal ]; then
-    mount -t tmpfs fixture /sys/devices/virtual/thermal
-    cp -a /fixture/devices/virtual/thermal/. /sys/devices/virtual/thermal/
-else
-    mount -t tmpfs fixture /sys/devices/virtual
-    cp -a /fixture/devices/virtual/. /sys/devices/virtual/
-fi
-if [ -d /sys/bus/i2c/drivers ]; then
-    mount -t tmpfs fixture /sys/bus/i2c/drivers
-    cp -a /fixture/bus/i2c/drivers/. /sys/bus/i2c/drivers/
-else
-    mount -t tmpfs fixture /sys/bus
-    cp -a /fixture/bus/. /sys/bus/
-fi
-export HOSTNAME=qemu-board
-cd /results
-
-serial=/dev/console heartbeat_log=/results/watchdog.log log_wait_tries=300
-""" + board.BOOT_SHELL_HELPERS + r"""supervise() {
-    MYHOME=/results /velnor/velnor_ini "$@" > /dev/hvc0 2> /results/supervisor.err &
-    supervisor=$!
-}
-"""
-
-# Each scenario's shell body runs after INIT_COMMON as the machine's init.
-# timeout: the supervisor's (or, for the kick tool, the driver's default set by
-# its module parameter); hold: the host powers the machine off this long after
-# the mark if it has not reset; exclusive: booted alone, after the others.
-Scenario = collections.namedtuple("Scenario", "body timeout drivers smp kernel_arguments module_timeout hold exclusive")
+# Each scenario is an init of its own, guest/scenarios/NAME.sh, which sources
+# guest/board.sh first. timeout: the supervisor's (or, for the kick tool, the
+# driver's default set by its module parameter); hold: the host powers the
+# machine off this long after the mark if it has not reset; exclusive: booted
+# alone, after the others.
+Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold exclusive")
 
 
-def scenario(body, timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None,
-             hold=None, exclusive=False):
-    return Scenario(body, timeout, drivers, smp, kernel_arguments, module_timeout, hold, exclusive)
+def scenario(timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None,
+             exclusive=False):
+    return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold, exclusive)
 
 
 SCENARIOS = {
-    # Arming against the driver, the cycle, the kick tool while the supervisor
-    # holds the device, timeouts the driver refuses, and the reset once the supervisor dies.
-    "supervisor": scenario(r"""
-for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/$name; done
-/velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
-echo $? > /results/zero.status
-/velnor/velnor_ini $(($(cat $WATCHDOG/max_timeout) + 1)) 1 > /results/above.out 2> /results/above.err
-echo $? > /results/above.status
-supervise 7 1
-wait_for_log_lines 2
-cat $WATCHDOG/timeout > /results/timeout
-/velnor/dornik > /results/kick.out 2> /results/kick.err
-echo $? > /results/kick.status
-wait_for_log_lines 4
-cp /results/watchdog.log /results/log
-send_results /results identity min_timeout max_timeout zero.out zero.err zero.status above.out above.err above.status \
-    timeout kick.out kick.err kick.status log supervisor.err
-kill -KILL $supervisor
-mark fed-no-more
-sleep 600
-""", timeout=7),
-    # The kick tool alone on an idle watchdog: opening starts it, nothing stops it.
-    "kick": scenario(r"""
-cat $WATCHDOG/state > /results/state.before
-/velnor/dornik > /results/kick.out 2> /results/kick.err
-status=$?
-mark fed-no-more
-echo $status > /results/kick.status
-cat $WATCHDOG/state > /results/state.after
-cat $WATCHDOG/timeout > /results/timeout
-send_results /results state.before kick.out kick.err kick.status state.after timeout
-sleep 600
-""", timeout=5, module_timeout=5),
-    # A hung supervisor that still exists: stopped for less than the timeout
-    # and continued, then stopped for good.
-    "stopped": scenario(r"""
-supervise 6 1
-wait_for_log_lines 2
-mark stopped
-kill -STOP $supervisor
-sleep 4
-kill -CONT $supervisor
-mark continued
-before=$(log_lines)
-wait_for_log_lines $((before + 3))
-echo $before > /results/lines.before
-log_lines > /results/lines.after
-send_results /results lines.before lines.after supervisor.err
-kill -STOP $supervisor
-mark fed-no-more
-sleep 600
-""", timeout=6),
-    # A kernel panic; panic=0 keeps the kernel from rebooting by itself.
-    "panic": scenario(r"""
-supervise 6 1
-wait_for_log_lines 2
-mark crash
-echo c > /proc/sysrq-trigger
-sleep 600
-""", timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
-    # A hard lockup: the only CPU spins with interrupts off, so no timer of the
-    # kernel runs again. The hold bounds the wait for a reset that may never come.
-    "lockup": scenario(r"""
-supervise 6 1
-wait_for_log_lines 2
-mark frozen
-insmod /lockup.ko
-mark lockup-returned
-sleep 600
-""", timeout=6, hold=("frozen", 24)),
-    # CPU hogs on every CPU, most of the free memory taken and touched over and
-    # over, and file-system churn, for five timeouts beside the supervisor.
-    "load": scenario(r"""
-supervise 4 2
-wait_for_log_lines 1
-mark load-start
-hogs=""
-cpu=0
-while [ $cpu -lt $(grep -c ^processor /proc/cpuinfo) ]; do
-    (while :; do :; done) &
-    hogs="$hogs $!"
-    cpu=$((cpu + 1))
-done
-taken=$(awk '/^MemAvailable:/ { print int($2 * 0.8) }' /proc/meminfo)
-dd if=/dev/zero of=/dev/null bs=${taken}k count=1000000 2>/dev/null &
-hogs="$hogs $!"
-(while :; do
-    file=0
-    while [ $file -lt 50 ]; do echo $file > /tmp/churn.$file; file=$((file + 1)); done
-    rm -f /tmp/churn.*
-    sync
-done) &
-hogs="$hogs $!"
-sleep 5
-cat /proc/meminfo > /results/meminfo
-sleep 15
-kill $hogs
-mark load-end
-before=$(log_lines)
-wait_for_log_lines $((before + 1))
-# Stopped in its sleep, with this cycle's line in the log.
-sleep 0.5
-kill -STOP $supervisor
-cp /results/watchdog.log /results/log
-send_results /results log supervisor.err meminfo
-mark done
-reboot -f
-""", timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
-    # The watchdog probe's transcript of the whole interface, then its reset.
-    "probe": scenario(r"""
-/velnor/watchdog_probe /dev/watchdog0 $WATCHDOG > /dev/hvc0 2>&1
-sleep 600
-""", timeout=3),
-    # Resident memory of the supervisor and the monitor after their first
-    # cycles, beside busybox's watchdog daemon on the same device.
-    "memory": scenario(r"""
-supervise 6 1
-/velnor/velnor > /dev/hvc0 2> /dev/null &
-monitor=$!
-# The monitor's first alive line comes after 10 s.
-sleep 11
-cat /proc/$supervisor/smaps_rollup > /results/velnor_ini.smaps
-cat /proc/$monitor/smaps_rollup > /results/velnor.smaps
-kill -KILL $supervisor $monitor
-watchdog -F -t 1 -T 6 /dev/watchdog0 2> /results/busybox.err &
-daemon=$!
-sleep 2
-cat /proc/$daemon/smaps_rollup > /results/watchdog.smaps
-kill -TERM $daemon
-wait $daemon
-send_results /results velnor_ini.smaps velnor.smaps watchdog.smaps busybox.err
-mark done
-reboot -f
-""", timeout=6, drivers=("i6300esb",)),
+    "supervisor": scenario(timeout=7),
+    "kick": scenario(timeout=5, module_timeout=5),
+    "stopped": scenario(timeout=6),
+    "panic": scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
+    "lockup": scenario(timeout=6, hold=("frozen", 24)),
+    "load": scenario(timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
+    "probe": scenario(timeout=3),
+    "memory": scenario(timeout=6, drivers=("i6300esb",)),
 }
 
 
-def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, programs, fixture, body):
+def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, programs, fixture, scenario_name):
     archive = board.busybox_archive(busybox, modules)
     archive.directory("velnor")
     archive.copy("watchdog.ko", driver_module)
@@ -270,8 +102,9 @@ def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, p
     for program in programs:
         archive.copy("velnor/" + os.path.basename(program), program, executable=True)
     archive.tree(fixture, "fixture")
-    init = INIT_COMMON.replace("$WATCHDOG_PARAMETERS", parameters) + body
-    archive.file("init", init.encode(), executable=True)
+    archive.file("guest/board.sh", board.guest_script("board.sh"))
+    archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\n" % parameters).encode())
+    archive.file("init", board.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
 
@@ -478,7 +311,7 @@ def main():
                                                                           plan.module_timeout)
             initramfs = os.path.join(work, "initramfs-%s.cpio" % name)
             build_initramfs(initramfs, busybox, modules + driver_modules[:-1], driver_modules[-1], parameters,
-                            lockup, programs, os.path.abspath(arguments.fixture), plan.body)
+                            lockup, programs, os.path.abspath(arguments.fixture), scenario_name)
             options = board.watchdog_info_options(driver_modules[-1], driver.identity)
             runs.append((Run(name, scenario_name, plan, driver_name, driver, options, plan.timeout),
                          board.Boot(work, name, kernel, initramfs, smp=plan.smp,

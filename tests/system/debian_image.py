@@ -25,45 +25,6 @@ INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps", "
 IMAGE_SIZE = "2G"
 INSTALL_LIMIT_SECONDS = 3600
 
-# The boot loader's init: mounts the disk, then either runs debootstrap's second
-# stage in it and powers off, or copies the run's payload over it (the disk is a
-# snapshot) and hands over to systemd.
-LOADER_INIT = board.INIT_PREAMBLE + r"""tries=0
-while [ ! -e /dev/vda ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-mkdir -p /newroot
-if ! mount -t ext4 /dev/vda /newroot; then
-    echo "@@mark root-mount-failed" > /dev/console
-    echo o > /proc/sysrq-trigger
-fi
-case " $(cat /proc/cmdline) " in
-*" velnor.stage=install "*)
-    mount -t proc proc /newroot/proc
-    mount -t sysfs sys /newroot/sys
-    mount -o bind /dev /newroot/dev
-    # The kernel's modules were copied in; their index is made by the system's own depmod.
-    if chroot /newroot /debootstrap/debootstrap --second-stage > /dev/console 2>&1 &&
-        chroot /newroot /sbin/depmod "$(ls /newroot/lib/modules)"; then
-        echo "@@mark second-stage-done" > /dev/console
-    else
-        echo "@@mark second-stage-failed" > /dev/console
-        tail -30 /newroot/debootstrap/debootstrap.log > /dev/console 2>&1
-    fi
-    # The second stage unmounts what it mounted itself.
-    umount /newroot/dev /newroot/sys /newroot/proc 2>/dev/null
-    sync
-    umount /newroot
-    sync
-    echo o > /proc/sysrq-trigger
-    ;;
-*)
-    if [ -d /payload ]; then cp -a /payload/. /newroot/; fi
-    umount /proc /sys /dev
-    exec switch_root /newroot /lib/systemd/systemd
-    ;;
-esac
-sleep 600
-"""
-
 LOADER_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
 
 
@@ -75,7 +36,7 @@ def image_key(kernel, release_file):
     with open(release_file, "rb") as item:
         release = item.read()
     with open(__file__, "rb") as item:
-        builder = item.read() + board.INIT_PREAMBLE.encode()
+        builder = item.read() + board.guest_script("preamble.sh") + board.guest_script("loader.sh")
     digest = hashlib.sha256()
     for part in (release, builder, os.path.basename(kernel).encode(), " ".join(INCLUDE).encode(),
                  subprocess.run(["debootstrap", "--version"], capture_output=True, check=True).stdout):
@@ -89,7 +50,8 @@ def build_loader(path, tree, payload=None):
                                     board.modules_in_load_order(tree, LOADER_MODULES))
     if payload:
         archive.tree(payload, "payload")
-    archive.file("init", LOADER_INIT.encode(), executable=True)
+    # The boot loader's init: the disk's second stage, or the run's payload and systemd.
+    archive.file("init", board.guest_script("loader.sh"), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
 

@@ -233,50 +233,28 @@ class Cpio:
         return bytes(self.data)
 
 
-# The start of every init: busybox's commands, the kernel's file systems, and
-# the modules in /modules in their order.
-INIT_PREAMBLE = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in /modules/*.ko; do insmod "$module" || echo "@@mark insmod-failed $module" > /dev/console; done
-"""
+# The shell that runs inside the machines: guest/*.sh.
+GUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest")
+
+
+def guest_script(name):
+    """The bytes of a script under guest/."""
+    with open(os.path.join(GUEST, name), "rb") as item:
+        return item.read()
 
 
 def busybox_archive(busybox, modules):
-    """An initramfs with busybox and `modules` (in load order), for an init that starts with INIT_PREAMBLE."""
+    """An initramfs with busybox, `modules` (in load order) and the guest's
+    preamble and helpers under /guest, for an init that sources /guest/preamble.sh."""
     archive = Cpio()
-    for directory in ("bin", "dev", "proc", "sys", "modules", "tmp"):
+    for directory in ("bin", "dev", "proc", "sys", "modules", "tmp", "guest"):
         archive.directory(directory)
     archive.copy("bin/busybox", busybox, executable=True)
     for index, module in enumerate(modules):
         archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+    for name in ("preamble.sh", "helpers.sh"):
+        archive.file("guest/" + name, guest_script(name))
     return archive
-
-
-# The machine's side of what Boot reads, for a shell script that sets $serial
-# (the serial console), $heartbeat_log and $log_wait_tries first: "@@mark NAME"
-# on the serial console, result files on the second virtio console, and waits
-# on the supervisor's heartbeat log (in tenths of a second, $log_wait_tries at most).
-BOOT_SHELL_HELPERS = r"""mark() { echo "@@mark $1" > $serial; }
-log_lines() { if [ -f "$heartbeat_log" ]; then wc -l < "$heartbeat_log"; else echo 0; fi; }
-wait_for_log_lines() {
-    tries=0
-    while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt $log_wait_tries ]; do sleep 0.1; tries=$((tries + 1)); done
-}
-# send_results DIRECTORY NAME...
-send_results() {
-    directory=$1
-    shift
-    for name in "$@"; do
-        printf '@@file %s %s\n' "$name" "$(wc -c < "$directory/$name")" > /dev/hvc1
-        cat "$directory/$name" > /dev/hvc1
-    done
-    printf '@@end\n' > /dev/hvc1
-}
-"""
 
 
 # ---- one boot ----------------------------------------------------------------
