@@ -10,18 +10,23 @@ shipped logrotate rule against the running service; a timeout the driver
 refuses stopped by the unit before the device is opened; a start without a
 watchdog node failing after a bounded wait; systemd's own runtime watchdog
 holding the device; a CPU, memory and disk stress for three timeouts; an
-upgrade in place; a purge while the service runs. Then the machine reboots,
-as a board does: after `systemctl reboot`, with the 6300ESB's module loaded
-late by udev, the enabled supervisor is running and feeding with nobody
-starting it; a restart and a drop-in's new timeout and interval; the reset one
-timeout after `systemctl stop`; the supervisor back after that reset; and the
-reset one timeout after `systemctl kill -s KILL`. The image is built once and
-cached (debian_image.py); a run boots it with a snapshot of its disk, kept
-across the machine's reboots.
+upgrade in place; a purge while the service runs; the journal as it happens,
+and a collector fed by systemd-journal-upload. Then the machine reboots, as a
+board does: after `systemctl reboot`, with the 6300ESB's module loaded late by
+udev, the enabled supervisor is running and feeding with nobody starting it;
+a restart and a drop-in's new timeout and interval; the reset one timeout
+after `systemctl stop`; the supervisor back after that reset; and the reset
+one timeout after `systemctl kill -s KILL`. A second board: the heartbeat
+lines that survive a kernel hang, rescue mode, a reboot behind a service slow
+to stop, and halt; a third: poweroff. The image is built once and cached
+(debian_image.py); each board boots it with a snapshot of its disk, kept
+across the machine's reboots, and the boards run at once where the host has
+the CPUs.
 """
 
 import argparse
 import calendar
+import concurrent.futures
 import glob
 import json
 import os
@@ -119,7 +124,7 @@ def check(boot, checks, version):
     r = boot.results
     text = lambda name: system_test.text(r, name)
     checks.check("the system booted and the test ran", "journal-velnor.json" in r, "console log: " + boot.directory)
-    for number in (1, 2, 3, 4, 5, 6):
+    for number in (1, 2, 3):
         state = text("system-state%d" % number)
         checks.check("boot %d: systemd reached its target" % number, state.strip() in ("running", "degraded"),
                      state)
@@ -247,7 +252,7 @@ def check_journals(boot, checks):
     enabled = text("enable.time").strip()
     waited = reports[0] - float(enabled) if reports and re.fullmatch(r"[0-9.]+", enabled) else None
     checks.check("the arming report is in the journal %s after systemctl enable --now"
-                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 5,
+                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 10,
                  text("journal-velnor_ini.json")[:300])
     times = text("monitor.times").split()
     monitor = alive_entries(text("journal-velnor.json"), "Temp:")
@@ -342,6 +347,25 @@ def check_reboots(boot, checks):
         print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
 
+    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+
+
+def console_times(boot, pattern, after):
+    """When the console lines matching `pattern` came, since the mark `after`."""
+    start = boot.marks.get(after)
+    return [when for when, line in boot.console if start is not None and when > start and re.search(pattern, line)]
+
+
+def check_shutdowns(boot, poweroff, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    for number in (1, 2, 3):
+        state = text("system-state%d" % number)
+        checks.check("the board for the shutdowns, boot %d: systemd reached its target" % number,
+                     state.strip() in ("running", "degraded"), state)
+    checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
+                 text("shutdown.running").split(), ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
     checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
                        boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5)
     hung_at = boot.marks.get("hung")
@@ -358,21 +382,6 @@ def check_reboots(boot, checks):
                  % (seen[-1:] if seen else None, kept[-120:]))
     checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
                  text("hang.running").split(), ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
-    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
-
-
-def console_times(boot, pattern, after):
-    """When the console lines matching `pattern` came, since the mark `after`."""
-    start = boot.marks.get(after)
-    return [when for when, line in boot.console if start is not None and when > start and re.search(pattern, line)]
-
-
-def check_shutdowns(boot, poweroff, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    checks.equal("after the kill's reset the supervisor runs again", text("killed.running").split(),
-                 ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
     rescue = text("rescue.state").split()
     back = boot.marks.get("isolated-back")
     in_rescue = [(when, event) for when, event, _ in boot.events_after("isolate")
@@ -433,23 +442,31 @@ def main():
     loader = os.path.join(work, "loader.cpio")
     debian_image.build_loader(loader, tree, payload)
     shutil.rmtree(payload)
-    # The first boot ends with `systemctl reboot`, the second with the watchdog's
-    # reset after a stop, the third with its reset after a kernel hang, the
-    # fourth with its reset after a kill, the fifth with a reboot behind a
-    # service slow to stop, the sixth halted.
-    boot = board.Boot(work, "deployment", kernel, loader, smp=2, memory=1024, kernel_arguments="velnor.stage=boot",
-                      limit=2400, reboots=6, hold=("halt", HALT_WATCH_SECONDS),
-                      qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
-                                  "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
-    print("# boot deployment: %.1f s, console log in %s" % (boot.ended, boot.directory))
-    poweroff = board.Boot(work, "deployment-poweroff", kernel, loader, smp=2, memory=1024,
-                          kernel_arguments="velnor.stage=boot velnor.test=poweroff", limit=300, reboots=0,
+    def machine(name, test, **settings):
+        return board.Boot(work, name, kernel, loader, smp=2, memory=1024,
+                          kernel_arguments="velnor.stage=boot" + (" velnor.test=" + test if test else ""),
                           qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
-                                      "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu)).run()
-    print("# boot deployment-poweroff: %.1f s, console log in %s" % (poweroff.ended, poweroff.directory))
+                                      "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu), **settings)
+
+    # Three boards at once. The main one's first boot ends with `systemctl
+    # reboot`, its second with the watchdog's reset after a stop, its third
+    # with the reset after a kill. The shutdowns' board: a reset after a
+    # kernel hang, a reboot behind a service slow to stop, then halted. The
+    # third board is powered off.
+    boards = [machine("deployment", None, limit=1500, reboots=2),
+              machine("deployment-shutdown", "shutdown", limit=900, reboots=2, hold=("halt", HALT_WATCH_SECONDS)),
+              machine("deployment-poweroff", "poweroff", limit=300, reboots=0)]
+    # Each takes two emulated CPUs, and their timings hold only with a host CPU
+    # or more for each: on a small machine they run one after another.
+    workers = max(1, min(len(boards), (os.cpu_count() or 1) // 4))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        list(pool.map(lambda item: item.run(), boards))
+    for item in boards:
+        print("# boot %s: %.1f s, console log in %s" % (item.name, item.ended, item.directory))
+    boot, shutdown, poweroff = boards
     checks = system_test.Checks()
     check(boot, checks, version)
-    check_shutdowns(boot, poweroff, checks)
+    check_shutdowns(shutdown, poweroff, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 

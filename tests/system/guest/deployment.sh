@@ -13,6 +13,16 @@ SERIAL=/dev/ttyAMA0 HEARTBEAT_LOG=/var/log/velnor/watchdog.log LOG_WAIT_TRIES=40
 . /velnor-test/helpers.sh
 invocation() { systemctl show -p InvocationID --value "$1"; }
 journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
+# journal_with TEXT COMMAND...: the journal that COMMAND prints, once it holds
+# TEXT. journald stores what a service wrote a moment later, out of step with
+# the service's end; ten seconds at most.
+journal_with() {
+    text=$1
+    shift
+    tries=0
+    while ! "$@" | grep -qF "$text" && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    "$@"
+}
 # The supervisor's state: active and enabled, the watchdog's state and timeout.
 supervisor_state() {
     systemctl is-active velnor_ini.service; systemctl is-enabled velnor_ini.service
@@ -56,8 +66,14 @@ out=/velnor-test/out$boot
 mkdir -p $out
 systemctl is-system-running --wait > $out/system-state$boot 2>&1
 mark booted-$boot
+# Which board this is: the main one, or one of its own for the shutdowns or the power-off.
+role=main
+case " $(cat /proc/cmdline) " in
+*" velnor.test=shutdown "*) role=shutdown ;;
+*" velnor.test=poweroff "*) role=poweroff ;;
+esac
 
-if grep -q ' velnor.test=poweroff' /proc/cmdline; then
+if [ $role = poweroff ]; then
     # A board of its own: enabled, fed, then powered off.
     dpkg -i /velnor-test/velnor.deb > $out/poweroff.install 2>&1
     systemctl enable --now velnor_ini.service > $out/poweroff.enable 2>&1
@@ -68,7 +84,7 @@ if grep -q ' velnor.test=poweroff' /proc/cmdline; then
     systemctl poweroff
     sleep 600
 fi
-if [ $boot -eq 2 ]; then
+if [ $role = main ] && [ $boot -eq 2 ]; then
     # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
     after_boot reboot
     cp $HEARTBEAT_LOG $out/reboot.log
@@ -102,14 +118,21 @@ if [ $boot -eq 2 ]; then
     # Every line the stopped supervisor wrote is in the journal: one per heartbeat-log line.
     out=/velnor-test/out2-stop
     mkdir -p $out
+    # What was written before the stop is stored once --sync returns.
+    journalctl --sync
     journal_json _SYSTEMD_INVOCATION_ID="$id" > $out/stop.journal
     echo "$before $(log_lines)" > $out/stop.lines
     send_directory "$out"
     sleep 600
 fi
-if [ $boot -eq 3 ]; then
-    # After the watchdog's reset, with the drop-in's timeout.
-    after_boot reset
+if [ $role = shutdown ] && [ $boot -eq 1 ]; then
+    # A board of its own, enabled with the drop-in's timeout and interval.
+    dpkg -i /velnor-test/velnor.deb > $out/shutdown.install 2>&1
+    mkdir -p /etc/systemd/system/velnor_ini.service.d
+    printf '[Service]\nEnvironment=VELNOR_TIMEOUT=%d VELNOR_INTERVAL=%d\n' "$DROPIN_TIMEOUT" "$DROPIN_INTERVAL" \
+        > /etc/systemd/system/velnor_ini.service.d/timeout.conf
+    systemctl enable --now velnor_ini.service > $out/shutdown.enable 2>&1
+    supervisor_state > $out/shutdown.running 2>&1
     send_directory "$out"
     # A kernel that hangs right after a keep-alive: the host sees each heartbeat
     # line as it is written, and after the 6300ESB's reset the log shows what
@@ -120,18 +143,12 @@ if [ $boot -eq 3 ]; then
     echo c > /proc/sysrq-trigger
     sleep 600
 fi
-if [ $boot -eq 4 ]; then
+if [ $role = shutdown ] && [ $boot -eq 2 ]; then
     # After the hang's reset.
     supervisor_state > $out/hang.running 2>&1
     wait_for_log_lines $(($(log_lines) + 1))
     cp $HEARTBEAT_LOG $out/hang.log
-    send_directory "$out"
-    end_feeding killed kill -s KILL
-    sleep 600
-fi
-if [ $boot -eq 5 ]; then
     # Rescue mode for longer than two timeouts: the supervisor goes on feeding.
-    supervisor_state > $out/killed.running 2>&1
     mark isolate
     systemctl isolate rescue.target
     before=$(log_lines)
@@ -148,13 +165,20 @@ if [ $boot -eq 5 ]; then
     systemctl reboot
     sleep 600
 fi
-if [ $boot -eq 6 ]; then
+if [ $role = shutdown ] && [ $boot -eq 3 ]; then
     # Halted, the board stays halted: nothing resets it.
     supervisor_state > $out/slow-reboot.running 2>&1
     send_directory "$out"
     wait_for_log_lines $(($(log_lines) + 1))
     mark halt
     systemctl halt
+    sleep 600
+fi
+if [ $role = main ] && [ $boot -eq 3 ]; then
+    # After the watchdog's reset, with the drop-in's timeout; then the kill.
+    after_boot reset
+    send_directory "$out"
+    end_feeding killed kill -s KILL
     sleep 600
 fi
 
@@ -177,7 +201,7 @@ systemctl daemon-reload
 systemctl start velnor_ini.service 2> $out/refused.start
 echo $? > $out/refused.status
 { systemctl is-failed velnor_ini.service; cat $watchdog/state; } > $out/refused.state 2>&1
-journal_of velnor_ini.service > $out/refused.journal
+journal_with "not starting" journal_of velnor_ini.service > $out/refused.journal
 rm -r /etc/systemd/system/velnor_ini.service.d
 systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
@@ -192,8 +216,8 @@ cursor=$(journalctl -n 0 -q --show-cursor | sed -n 's/^-- cursor: //p')
 systemctl start velnor_ini.service 2> $out/nodevice.start
 echo "$? $(($(date +%s) - asked))" > $out/nodevice.status
 { systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > $out/nodevice.state 2>&1
-journalctl --no-pager -o cat --after-cursor="$cursor" -u dev-watchdog0.device -u velnor_ini.service \
-    > $out/nodevice.journal
+journal_with "Timed out waiting for device" journalctl --no-pager -o cat --after-cursor="$cursor" \
+    -u dev-watchdog0.device -u velnor_ini.service > $out/nodevice.journal
 rm -r /etc/systemd/system/dev-watchdog0.device.d
 systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
@@ -211,7 +235,7 @@ cat $watchdog/state > $out/held.watchdog
 systemctl start velnor_ini.service
 sleep 3
 systemctl is-failed velnor_ini.service > $out/held.state 2>&1
-journal_of velnor_ini.service > $out/held.journal
+journal_with "Open watchdog device failed!" journal_of velnor_ini.service > $out/held.journal
 rm /etc/systemd/system.conf.d/runtime-watchdog.conf
 systemctl daemon-reexec
 sleep 2
@@ -292,6 +316,7 @@ systemctl is-active velnor_ini.service > $out/after-purge 2>&1
 monitor_stopped=$(date +%s.%N)
 systemctl stop velnor.service
 echo "$monitor_started $monitor_stopped" > $out/monitor.times
+journalctl --sync
 journalctl --no-pager -o cat -u velnor_ini.service > $out/journal-velnor_ini
 journal_json -u velnor_ini.service > $out/journal-velnor_ini.json
 journal_json -u velnor.service > $out/journal-velnor.json
