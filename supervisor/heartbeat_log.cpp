@@ -2,6 +2,8 @@
 
 #include "alive_line.h"
 
+#include <fcntl.h>
+
 namespace supervisor {
 
 bool build_log_path(const char* home, log_path_field* field)
@@ -32,6 +34,11 @@ void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm&
     std::fprintf(log, "alivei(%s): %lld-%02lld-%02d %02d:%02d:%02d \n", host_label, board::calendar_year(stamp),
                  board::calendar_month(stamp), stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec);
     std::fflush(log);
+    // Sent to the disk now rather than when the kernel's writeback gets to it,
+    // up to half a minute later for a newly allocated block: a kernel that
+    // hangs then costs at most the lines of the file system's last commit
+    // interval. The cycle does not wait for the disk.
+    ::sync_file_range(::fileno(log), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace supervisor

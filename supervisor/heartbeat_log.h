@@ -19,7 +19,8 @@ bool build_log_path(const char* home, log_path_field* field);
 // Opens the log for appending; null when the path could not be built or opened.
 std::FILE* open_heartbeat_log(const char* home);
 
-// "alivei(<host>): Y-MM-DD hh:mm:ss \n", then flushes the log.
+// "alivei(<host>): Y-MM-DD hh:mm:ss \n", then flushes the log and starts its
+// writing to the disk.
 void write_heartbeat_line(std::FILE* log, const char* host_label, const std::tm& stamp);
 
 }  // namespace supervisor

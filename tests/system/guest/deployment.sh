@@ -133,6 +133,9 @@ if [ $role = shutdown ] && [ $boot -eq 1 ]; then
         > /etc/systemd/system/velnor_ini.service.d/timeout.conf
     systemctl enable --now velnor_ini.service > $out/shutdown.enable 2>&1
     supervisor_state > $out/shutdown.running 2>&1
+    # The settings on disk, as a board's are long before it hangs; the log is not synced.
+    sync /etc/systemd/system/velnor_ini.service.d/timeout.conf /etc/systemd/system/velnor_ini.service.d \
+        /etc/systemd/system/multi-user.target.wants
     send_directory "$out"
     # A kernel that hangs right after a keep-alive: the host sees each heartbeat
     # line as it is written, and after the 6300ESB's reset the log shows what
