@@ -319,7 +319,7 @@ def main():
                                     hold=plan.hold)))
 
     # One emulated CPU takes about one host CPU; a boot booted alone has the machine to itself.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=board.host_cpus()) as pool:
         list(pool.map(lambda item: item[1].run(), [item for item in runs if not item[0].scenario.exclusive]))
     for run, boot in runs:
         if run.scenario.exclusive:

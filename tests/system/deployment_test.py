@@ -458,7 +458,7 @@ def main():
               machine("deployment-poweroff", "poweroff", limit=300, reboots=0)]
     # Each takes two emulated CPUs, and their timings hold only with a host CPU
     # or more for each: on a small machine they run one after another.
-    workers = max(1, min(len(boards), (os.cpu_count() or 1) // 4))
+    workers = max(1, min(len(boards), board.host_cpus() // 4))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         list(pool.map(lambda item: item.run(), boards))
     for item in boards:

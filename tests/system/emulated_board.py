@@ -22,6 +22,11 @@ BOOT_LIMIT_SECONDS = 300
 # ---- Debian's packages -------------------------------------------------------
 
 
+def host_cpus():
+    """The CPUs this process may run on (fewer than the machine's under taskset or a cgroup's set)."""
+    return len(os.sched_getaffinity(0))
+
+
 def host_architecture():
     return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
                           text=True).stdout.strip()
