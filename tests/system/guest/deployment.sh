@@ -12,7 +12,11 @@ SERIAL=/dev/ttyAMA0 HEARTBEAT_LOG=/var/log/velnor/watchdog.log LOG_WAIT_TRIES=40
 # shellcheck source=helpers.sh
 . /velnor-test/helpers.sh
 invocation() { systemctl show -p InvocationID --value "$1"; }
-journal_of() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$1")"; }
+# The journal's cursor now, and a unit's entries after it. Entries are taken by
+# unit, not by invocation: journald learns a process's invocation from its
+# cgroup, too late for a step that has already exited.
+cursor_now() { journalctl -n 0 -q --show-cursor | sed -n 's/^-- cursor: //p'; }
+journal_since() { journalctl --no-pager -o cat --after-cursor="$1" -u "$2"; }
 # journal_with TEXT COMMAND...: the journal that COMMAND prints, once it holds
 # TEXT. journald stores what a service wrote a moment later, out of step with
 # the service's end; ten seconds at most.
@@ -201,10 +205,11 @@ done
 mkdir -p /etc/systemd/system/velnor_ini.service.d
 printf '[Service]\nEnvironment=VELNOR_TIMEOUT=5000\n' > /etc/systemd/system/velnor_ini.service.d/timeout.conf
 systemctl daemon-reload
+cursor=$(cursor_now)
 systemctl start velnor_ini.service 2> $out/refused.start
 echo $? > $out/refused.status
 { systemctl is-failed velnor_ini.service; cat $watchdog/state; } > $out/refused.state 2>&1
-journal_with "not starting" journal_of velnor_ini.service > $out/refused.journal
+journal_with "not starting" journal_since "$cursor" velnor_ini.service > $out/refused.journal
 rm -r /etc/systemd/system/velnor_ini.service.d
 systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
@@ -215,7 +220,7 @@ mkdir -p /etc/systemd/system/dev-watchdog0.device.d
 printf '[Unit]\nJobRunningTimeoutSec=%d\n' "$DEVICE_WAIT" > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
 systemctl daemon-reload
 asked=$(date +%s)
-cursor=$(journalctl -n 0 -q --show-cursor | sed -n 's/^-- cursor: //p')
+cursor=$(cursor_now)
 systemctl start velnor_ini.service 2> $out/nodevice.start
 echo "$? $(($(date +%s) - asked))" > $out/nodevice.status
 { systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > $out/nodevice.state 2>&1
@@ -235,10 +240,11 @@ printf '[Manager]\nRuntimeWatchdogSec=30\n' > /etc/systemd/system.conf.d/runtime
 systemctl daemon-reexec
 sleep 2
 cat $watchdog/state > $out/held.watchdog
+cursor=$(cursor_now)
 systemctl start velnor_ini.service
 sleep 3
 systemctl is-failed velnor_ini.service > $out/held.state 2>&1
-journal_with "Open watchdog device failed!" journal_of velnor_ini.service > $out/held.journal
+journal_with "Open watchdog device failed!" journal_since "$cursor" velnor_ini.service > $out/held.journal
 rm /etc/systemd/system.conf.d/runtime-watchdog.conf
 systemctl daemon-reexec
 sleep 2
