@@ -17,10 +17,8 @@ TEST(heartbeat_monitor, prints_the_banner_then_an_alive_line_every_ten_seconds)
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     // On a terminal, so that each line arrives as the program ends it.
-    streaming_child monitor(
-        BOARDSIM_PATH,
-        {"--trace", scratch.file("board.trace"), "--fixture", NOMINAL_FIXTURE_DIR, "--", VELNOR_PATH, "30", "1"},
-        {{{"HOSTNAME", "node7"}}, {}, scratch.path()});
+    streaming_child monitor(BOARDSIM_PATH, board_arguments(scratch, {}, {VELNOR_PATH, "30", "1"}),
+                            {{{"HOSTNAME", "node7"}}, {}, scratch.path()});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(monitor.read_for(3s), "Entrado en velnr...node7.\r\n") << "nothing before the first sleep ends";
 

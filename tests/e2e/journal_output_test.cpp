@@ -39,19 +39,12 @@ child_environment environment_for(journal stream, const scratch_directory& scrat
     return environment;
 }
 
-std::vector<std::string> on_board(const scratch_directory& scratch, const std::vector<std::string>& command)
-{
-    std::vector<std::string> arguments{"--trace", scratch.file("board.trace"), "--fixture", NOMINAL_FIXTURE_DIR, "--"};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return arguments;
-}
-
 TEST_P(journal_output, writes_each_line_as_it_ends_only_to_the_journal)
 {
     SKIP_WITHOUT_SIMULATOR();
     const journal_case& c = GetParam();
     const scratch_directory scratch;
-    streaming_child program(BOARDSIM_PATH, on_board(scratch, c.command), environment_for(c.stream, scratch),
+    streaming_child program(BOARDSIM_PATH, board_arguments(scratch, {}, c.command), environment_for(c.stream, scratch),
                             output_stream::stream_socket);
     const std::string arrived = program.read_for(3500ms);
     program.stop();
@@ -87,7 +80,7 @@ TEST(journal_output, keeps_every_line_of_a_supervisor_stopped_by_sigterm)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    streaming_child program(BOARDSIM_PATH, on_board(scratch, {VELNOR_INI_PATH, "30", "1"}),
+    streaming_child program(BOARDSIM_PATH, board_arguments(scratch, {}, {VELNOR_INI_PATH, "30", "1"}),
                             environment_for(journal::names_the_output, scratch), output_stream::stream_socket);
     std::string arrived = program.read_for(3500ms);
     // The simulator passes it on to the supervisor.

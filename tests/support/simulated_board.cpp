@@ -9,21 +9,26 @@
 #include <set>
 #include <sstream>
 
-board_run run_on_board(const scratch_directory& scratch, const std::vector<std::string>& options,
-                       const std::vector<std::string>& command, const child_environment& environment,
-                       std::chrono::milliseconds limit)
+std::vector<std::string> board_arguments(const scratch_directory& scratch, const std::vector<std::string>& options,
+                                         const std::vector<std::string>& command)
 {
-    const std::string trace_path = scratch.file("board.trace");
-    std::vector<std::string> arguments{"--trace", trace_path};
+    std::vector<std::string> arguments{"--trace", scratch.file("board.trace")};
     if (std::find(options.begin(), options.end(), "--fixture") == options.end()) {
         arguments.insert(arguments.end(), {"--fixture", NOMINAL_FIXTURE_DIR});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.emplace_back("--");
     arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+board_run run_on_board(const scratch_directory& scratch, const std::vector<std::string>& options,
+                       const std::vector<std::string>& command, const child_environment& environment,
+                       std::chrono::milliseconds limit)
+{
     board_run run;
-    run.process = run_to_exit(BOARDSIM_PATH, arguments, environment, limit);
-    run.trace = read_trace(trace_path);
+    run.process = run_to_exit(BOARDSIM_PATH, board_arguments(scratch, options, command), environment, limit);
+    run.trace = read_trace(scratch.file("board.trace"));
     return run;
 }
 

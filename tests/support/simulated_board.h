@@ -22,6 +22,11 @@ struct board_run {
     std::vector<trace_event> trace;
 };
 
+// The simulator's arguments for `command` with `options` (the nominal fixture
+// unless they name one), the trace kept in `scratch`/board.trace.
+std::vector<std::string> board_arguments(const scratch_directory& scratch, const std::vector<std::string>& options,
+                                         const std::vector<std::string>& command);
+
 // Runs `command` under the simulator with `options`, the trace kept in `scratch`.
 board_run run_on_board(const scratch_directory& scratch, const std::vector<std::string>& options,
                        const std::vector<std::string>& command, const child_environment& environment = {},
