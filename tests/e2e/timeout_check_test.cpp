@@ -114,24 +114,29 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // Without a class directory there is no driver, and nothing is started. A
-// driver on an older kernel publishes no range: that alone cannot refuse.
+// driver on an older kernel publishes no range: then only its present timeout
+// (60 s on the simulated board) is known to work before the device is opened.
 struct unreadable_case {
     std::string name;
     std::vector<std::string> options;
     std::string before;  // shell commands run first, on the board
+    std::string timeout;
     int status;
     std::string message;
 };
 
+const std::string no_range =
+    "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ";
+
 class timeout_check_without_range : public ::testing::TestWithParam<unreadable_case> {};
 
-TEST_P(timeout_check_without_range, refuses_only_where_there_is_no_driver)
+TEST_P(timeout_check_without_range, accepts_only_what_the_driver_is_known_to_take)
 {
     SKIP_WITHOUT_SIMULATOR();
     const unreadable_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_on_board(scratch, c.options,
-                                       {"sh", "-c", c.before + "exec sh \"$0\" 60 10", CHECK_TIMEOUT_SCRIPT}, {}, 10s);
+                                       {"sh", "-c", c.before + "exec sh \"$0\" \"$1\" 10", CHECK_TIMEOUT_SCRIPT, c.timeout}, {}, 10s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, c.status);
     EXPECT_EQ(run.process.standard_error, c.message);
@@ -145,14 +150,34 @@ INSTANTIATE_TEST_SUITE_P(
         unreadable_case{"no_class_directory",
                         {"--fixture", NOMINAL_FIXTURE_DIR, "--live-sensors"},
                         "",
+                        "60",
                         1,
                         refused("/sys/class/watchdog/watchdog0 is missing: /dev/watchdog0 has no watchdog driver")},
-        unreadable_case{"no_range_published",
+        unreadable_case{"no_range_the_present_timeout", {}, no_range, "60", 0, ""},
+        unreadable_case{"no_range_the_present_timeout_with_leading_zeros", {}, no_range, "060", 0, ""},
+        unreadable_case{"no_range_another_timeout",
                         {},
-                        "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ",
-                        0,
-                        "velnor_ini: /sys/class/watchdog/watchdog0/min_timeout and max_timeout cannot be read; the "
-                        "timeout 60 is not checked\n"}),
+                        no_range,
+                        "30",
+                        1,
+                        refused("/sys/class/watchdog/watchdog0 publishes no timeout range; only the driver's present "
+                                "timeout, 60 s, is known to work, not 30 s (set VELNOR_TIMEOUT=60, or the driver's "
+                                "timeout with its module parameter)")},
+        unreadable_case{"only_the_maximum_missing",
+                        {},
+                        "rm /sys/class/watchdog/watchdog0/max_timeout; ",
+                        "30",
+                        1,
+                        refused("/sys/class/watchdog/watchdog0 publishes no timeout range; only the driver's present "
+                                "timeout, 60 s, is known to work, not 30 s (set VELNOR_TIMEOUT=60, or the driver's "
+                                "timeout with its module parameter)")},
+        unreadable_case{"no_range_nor_present_timeout",
+                        {},
+                        no_range + "rm /sys/class/watchdog/watchdog0/timeout; ",
+                        "60",
+                        1,
+                        refused("/sys/class/watchdog/watchdog0 publishes neither a timeout range nor the present "
+                                "timeout: the timeout 60 s cannot be checked")}),
     case_name{});
 
 }  // namespace

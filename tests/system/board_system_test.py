@@ -28,6 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LOCKUP_MODULE = os.path.join(HERE, "lockup")
 # What the watchdog probe must print on any driver, with the driver's own lines as fields.
 PROBE_TRANSCRIPT = os.path.join(HERE, "..", "probe", "transcript.txt")
+# The supervisor unit's check of its timeout, run against each kernel's sysfs.
+CHECK_TIMEOUT = os.path.join(HERE, "..", "..", "packaging", "libexec", "check-timeout")
 
 # A reset is due one timeout after the last keep-alive. It may come no earlier
 # (less the host's delay in seeing the last line leave the machine), and later
@@ -44,6 +46,22 @@ DRIVERS = {
     "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
                        default_timeout=30, timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
                        resets_hard_lockup=True),
+}
+
+# Debian's arm64 kernels, each from its own release. drivers: those the
+# release builds (Debian 11 has no 6300ESB driver for arm64). sysfs_range: the
+# watchdog class shows min_timeout and max_timeout (from 6.1 on). kbuild_suite:
+# where the host gets that series' build tools when the release's own need a
+# newer C library than a Debian 12 host has. pretimeout: the watchdog core gives
+# every driver a pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT,
+# from 5.17), and reports WDIOF_PRETIMEOUT in the status.
+Kernel = collections.namedtuple("Kernel", "suite drivers kbuild_suite sysfs_range pretimeout")
+
+KERNELS = {
+    "5.10": Kernel(suite="bullseye", drivers=("softdog",), kbuild_suite=None, sysfs_range=False, pretimeout=False),
+    "6.1": Kernel(suite="bookworm", drivers=tuple(DRIVERS), kbuild_suite=None, sysfs_range=True, pretimeout=True),
+    "6.12": Kernel(suite="trixie", drivers=tuple(DRIVERS), kbuild_suite="bookworm-backports", sysfs_range=True,
+                   pretimeout=True),
 }
 
 FLAG_TEXTS = {
@@ -94,16 +112,19 @@ SCENARIOS = {
 }
 
 
-def build_initramfs(path, busybox, modules, driver_module, parameters, lockup, programs, fixture, scenario_name):
+def build_initramfs(path, busybox, modules, driver_module, parameters, driver, lockup, programs, fixture,
+                    scenario_name):
     archive = board.busybox_archive(busybox, modules)
     archive.directory("velnor")
-    archive.copy("watchdog.ko", driver_module)
+    archive.file("watchdog.ko", board.module_bytes(driver_module))
     archive.copy("lockup.ko", lockup)
     for program in programs:
         archive.copy("velnor/" + os.path.basename(program), program, executable=True)
     archive.tree(fixture, "fixture")
     archive.file("guest/board.sh", board.guest_script("board.sh"))
-    archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\n" % parameters).encode())
+    archive.copy("velnor/check-timeout", CHECK_TIMEOUT, executable=True)
+    archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\nMAX_TIMEOUT=%d\nDEFAULT_TIMEOUT=%d\n"
+                                       % (parameters, driver.timeout_range[1], driver.default_timeout)).encode())
     archive.file("init", board.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
@@ -155,8 +176,21 @@ def check_supervisor(boot, checks, run):
     low, high = run.driver.timeout_range
     checks.check("supervisor boot: results came back", "log" in r, "console log: " + boot.directory)
     checks.equal("the device is the driver's", text(r, "identity").strip(), run.driver.identity)
-    checks.equal("the driver's timeout range", (text(r, "min_timeout").strip(), text(r, "max_timeout").strip()),
-                 (str(low), str(high)))
+    checks.equal("the driver's timeout range in sysfs" if run.kernel.sysfs_range else "no timeout range in sysfs",
+                 (text(r, "min_timeout").strip(), text(r, "max_timeout").strip()),
+                 (str(low), str(high)) if run.kernel.sysfs_range else ("", ""))
+    default = run.driver.default_timeout
+    checks.equal("the unit's check takes the driver's present timeout, %d s" % default,
+                 (text(r, "check.%d.status" % default).strip(), text(r, "check.%d.err" % default)), ("0", ""))
+    if run.kernel.sysfs_range:
+        checks.equal("the unit's check takes 7 s, inside the range", (text(r, "check.7.status").strip(),
+                                                                     text(r, "check.7.err")), ("0", ""))
+    else:
+        refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known to "
+                   "work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter); not "
+                   "starting, the watchdog is not armed\n" % ("/realsys/class/watchdog/watchdog0", default, default))
+        checks.equal("without a range in sysfs the unit's check refuses 7 s", (text(r, "check.7.status").strip(),
+                                                                              text(r, "check.7.err")), ("1", refusal))
     for result, shown in (("zero", "0 (from abc)"), ("above", "%d, one above the range" % (high + 1))):
         checks.equal("timeout %s refused: status" % shown, text(r, result + ".status").strip(), "255")
         checks.equal("timeout %s refused: message" % shown, text(r, result + ".err"),
@@ -259,12 +293,36 @@ def check_memory(boot, checks, run):
     print("# resident set on the target: " + ", ".join(figures))
 
 
+WDIOF_PRETIMEOUT = 0x0200
+
+
+def kernel_transcript(lines, kernel):
+    """The shared transcript (that of 6.1 and later) as a kernel without the
+    timeout range in sysfs or without the core's pretimeout answers it."""
+    answered = []
+    for line in lines:
+        request, _, answer = line.partition(": ")
+        if not kernel.sysfs_range and request in ("* sysfs min_timeout", "* sysfs max_timeout"):
+            answer = "ENOENT"
+        if not kernel.pretimeout:
+            if request in ("GETSTATUS", "sysfs status"):
+                answer = "0x%x" % (int(answer, 16) & ~WDIOF_PRETIMEOUT)
+            elif request.startswith("SETPRETIMEOUT "):
+                answer = "EOPNOTSUPP"
+            elif request == "GETPRETIMEOUT":
+                answer = "0"
+            elif request.startswith("sysfs pretimeout"):
+                answer = "ENOENT"
+        answered.append(request + ": " + answer if answer else line)
+    return answered
+
+
 def check_probe(boot, checks, run):
     low, high = run.driver.timeout_range
     with open(PROBE_TRANSCRIPT) as item:
-        expected = item.read().format(identity=run.driver.identity, options="0x%x" % run.options,
-                                      default_timeout=run.driver.default_timeout, min_timeout=low,
-                                      max_timeout=high).splitlines()
+        expected = kernel_transcript(item.read().format(identity=run.driver.identity, options="0x%x" % run.options,
+                                                        default_timeout=run.driver.default_timeout, min_timeout=low,
+                                                        max_timeout=high).splitlines(), run.kernel)
     seen = boot.output.decode(errors="replace").splitlines()
     differing = [(number, got, want) for number, (got, want)
                  in enumerate(itertools.zip_longest(seen, expected, fillvalue="<end>"), 1) if got != want]
@@ -277,7 +335,7 @@ def check_probe(boot, checks, run):
 CHECKS = {"probe": check_probe, "supervisor": check_supervisor, "kick": check_kick, "stopped": check_stopped, "panic": check_panic,
           "lockup": check_lockup, "load": check_load, "memory": check_memory}
 
-Run = collections.namedtuple("Run", "name scenario_name scenario driver_name driver options timeout")
+Run = collections.namedtuple("Run", "name kernel_name kernel scenario_name scenario driver_name driver options timeout")
 
 
 def main():
@@ -285,36 +343,44 @@ def main():
     parser.add_argument("--programs", required=True, help="directory of the aarch64 build")
     parser.add_argument("--fixture", required=True, help="the nominal board's sensor files")
     parser.add_argument("--work", required=True, help="a directory for packages, images and logs")
-    parser.add_argument("--only", help="run only the boots whose name (scenario-driver) matches this expression")
+    parser.add_argument("--only", help="run only the boots whose name (kernel-scenario-driver) matches this "
+                                       "expression")
     arguments = parser.parse_args()
 
     work = os.path.abspath(arguments.work)
     os.makedirs(work, exist_ok=True)
-    tree = board.fetch_packages(work)
-    kernel = board.find_kernel(tree)
-    modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
-    busybox = os.path.join(tree, "bin", "busybox")
-    lockup = board.build_kernel_module(tree, LOCKUP_MODULE, work)
     build = os.path.abspath(arguments.programs)
     programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik",
                                                        "tests/watchdog_probe")]
-
     runs = []
-    for scenario_name, plan in SCENARIOS.items():
-        for driver_name in plan.drivers:
-            driver = DRIVERS[driver_name]
-            name = "%s-%s" % (scenario_name, driver_name)
-            if arguments.only and not re.search(arguments.only, name):
-                continue
+    for kernel_name, release in KERNELS.items():
+        wanted = [(scenario_name, driver_name) for scenario_name, plan in SCENARIOS.items()
+                  for driver_name in plan.drivers if driver_name in release.drivers
+                  and (not arguments.only or re.search(arguments.only, "%s-%s-%s" % (kernel_name, scenario_name,
+                                                                                     driver_name)))]
+        if not wanted:
+            continue
+        kernel_work = os.path.join(work, kernel_name)
+        tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
+        kernel = board.find_kernel(tree)
+        modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
+        busybox = board.find_busybox(tree)
+        lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
+        print("# kernel %s: %s, Debian %s" % (kernel_name, os.path.basename(kernel), release.suite))
+        for scenario_name, driver_name in wanted:
+            plan, driver = SCENARIOS[scenario_name], DRIVERS[driver_name]
+            name = "%s-%s-%s" % (kernel_name, scenario_name, driver_name)
             driver_modules = board.modules_in_load_order(tree, [driver.module])
             parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter,
                                                                           plan.module_timeout)
-            initramfs = os.path.join(work, "initramfs-%s.cpio" % name)
+            initramfs = os.path.join(kernel_work, "initramfs-%s.cpio" % name)
             build_initramfs(initramfs, busybox, modules + driver_modules[:-1], driver_modules[-1], parameters,
-                            lockup, programs, os.path.abspath(arguments.fixture), scenario_name)
+                            driver, lockup, programs, os.path.abspath(arguments.fixture),
+                            scenario_name)
             options = board.watchdog_info_options(driver_modules[-1], driver.identity)
-            runs.append((Run(name, scenario_name, plan, driver_name, driver, options, plan.timeout),
-                         board.Boot(work, name, kernel, initramfs, smp=plan.smp,
+            runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver, options,
+                             plan.timeout),
+                         board.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
                                     kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu,
                                     hold=plan.hold)))
 
@@ -328,7 +394,7 @@ def main():
     checks = Checks()
     for run, boot in runs:
         print("# boot %s: %.1f s, console log in %s" % (run.name, boot.ended, boot.directory))
-        checks.prefix = "[%s] " % run.driver_name
+        checks.prefix = "[%s %s] " % (run.kernel_name, run.driver_name)
         CHECKS[run.scenario_name](boot, checks, run)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1

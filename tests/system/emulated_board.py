@@ -6,7 +6,9 @@ Packages are fetched into a private directory with the machine's own package
 sources; the machine's apt configuration is not changed.
 """
 
+import functools
 import json
+import lzma
 import os
 import re
 import shutil
@@ -32,12 +34,14 @@ def host_architecture():
                           text=True).stdout.strip()
 
 
-def apt_options(root):
-    return [
+def apt_options(root, sources=None):
+    """apt's options for a private state under `root`: the machine's own package
+    sources (sources.list and sources.list.d, whatever mirror or proxy they
+    name), or with `sources`, only those of the deb822 file of that path."""
+    options = [
         "-o", "Dir::State=" + os.path.join(root, "state"),
         "-o", "Dir::State::status=" + os.path.join(root, "status"),
         "-o", "Dir::Cache=" + os.path.join(root, "cache"),
-        # The machine's own sources (sources.list and sources.list.d), whatever mirror or proxy they name.
         "-o", "Dir::Etc::Parts=" + os.path.join(root, "apt.conf.d"),
         "-o", "APT::Architecture=arm64",
         # The host's own architecture too, for the kernel's build tools (they run on the host).
@@ -46,17 +50,62 @@ def apt_options(root):
         "-o", "APT::Sandbox::User=" + ("root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")),
         "-o", "Debug::NoLocking=1",
     ]
+    if sources:
+        options += ["-o", "Dir::Etc::SourceList=/dev/null", "-o", "Dir::Etc::SourceParts=" + os.path.dirname(sources)]
+    return options
 
 
-def fetch_packages(work):
-    """Downloads and unpacks the arm64 kernel, its headers with the host's build
-    tools of the same version, and busybox; returns the unpacked tree."""
+def apt_root(work, sources_text=None):
+    """A private apt state under work/apt, updated; returns its options."""
     root = os.path.join(work, "apt")
-    for sub in ("state/lists/partial", "cache/archives/partial", "apt.conf.d"):
+    for sub in ("state/lists/partial", "cache/archives/partial", "apt.conf.d", "sources"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     open(os.path.join(root, "status"), "a").close()
-    options = apt_options(root)
+    sources = None
+    if sources_text is not None:
+        sources = os.path.join(root, "sources", "debian.sources")
+        with open(sources, "w") as item:
+            item.write(sources_text)
+    options = apt_options(root, sources)
     subprocess.run(["apt-get", "-qq"] + options + ["update"], check=True)
+    return options
+
+
+def debian_mirror(work):
+    """The address of Debian's archive in the machine's own package sources (a
+    mirror or a proxy, say), for releases those sources do not name."""
+    options = apt_root(work)
+    listing = subprocess.run(["apt-get"] + options + ["indextargets", "--format", "$(REPO_URI) $(ORIGIN) $(LABEL)",
+                                                      "Created-By: Packages"],
+                             check=True, capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        uri, origin, label = line.split(" ", 2)
+        if origin == "Debian" and label == "Debian":
+            return uri
+    raise RuntimeError("the machine's package sources name no Debian archive")
+
+
+def apt_show(options, package, field):
+    shown = subprocess.run(["apt-cache"] + options + ["show", "--no-all-versions", package],
+                           check=True, capture_output=True, text=True).stdout
+    return re.search(r"^%s: (.+)$" % field, shown, re.M).group(1)
+
+
+def fetch_packages(work, suite=None, kbuild_suite=None):
+    """Downloads and unpacks the arm64 kernel, its headers with the host's build
+    tools of the same version, and busybox; returns the unpacked tree.
+
+    Without `suite`, from the machine's own package sources; with it, from that
+    release of Debian at the machine's Debian archive. With `kbuild_suite`, the
+    build tools are the same kernel series' from that release instead (a newer
+    release's are built against a C library newer than the host's)."""
+    if suite is None:
+        options = apt_root(work)
+    else:
+        suites = " ".join([suite] + ([kbuild_suite] if kbuild_suite else []))
+        options = apt_root(work, "Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n"
+                                 "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
+                                 % (debian_mirror(os.path.join(work, "machine")), suites))
     # The meta package names the current kernel, whose ABI number changes with updates.
     depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-image-arm64"],
                              check=True, capture_output=True, text=True).stdout
@@ -64,18 +113,19 @@ def fetch_packages(work):
     if not match:
         raise RuntimeError("cannot resolve linux-image-arm64: " + depends)
     abi = match.group(1)
-    version = subprocess.run(["apt-cache"] + options + ["show", "--no-all-versions", "linux-image-%s-arm64" % abi],
-                             check=True, capture_output=True, text=True).stdout
-    version = re.search(r"^Version: (\S+)$", version, re.M).group(1)
+    version = apt_show(options, "linux-image-%s-arm64" % abi, "Version")
     # The headers name their build tools' package (linux-kbuild-6.1); the host's build of the same version.
     depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-headers-%s-arm64" % abi],
                              check=True, capture_output=True, text=True).stdout
-    kbuild = re.search(r"Depends: (linux-kbuild-[^\s:]+)", depends).group(1)
+    kbuild = "%s:%s=%s" % (re.search(r"Depends: (linux-kbuild-[^\s:]+)", depends).group(1), host_architecture(),
+                           version)
+    if kbuild_suite:
+        kbuild = same_series_kbuild(options, abi, kbuild_suite)
     debs = os.path.join(work, "debs")
     shutil.rmtree(debs, ignore_errors=True)
     os.makedirs(debs)
     wanted = ["linux-image-%s-arm64" % abi, "linux-headers-%s-arm64" % abi, "linux-headers-%s-common" % abi,
-              "%s:%s=%s" % (kbuild, host_architecture(), version), "busybox-static"]
+              kbuild, "busybox-static"]
     subprocess.run(["apt-get", "-qq"] + options + ["download"] + wanted, check=True, cwd=debs)
     tree = os.path.join(work, "unpacked")
     shutil.rmtree(tree, ignore_errors=True)
@@ -83,6 +133,30 @@ def fetch_packages(work):
     for name in sorted(os.listdir(debs)):
         subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), tree], check=True)
     return tree
+
+
+def same_series_kbuild(options, abi, suite):
+    """The newest build tools for the kernel series of `abi` (6.12 of
+    6.12.117+deb13) that `suite` carries, as an apt download request."""
+    series = ".".join(abi.split(".")[:2])
+    names = subprocess.run(["apt-cache"] + options + ["pkgnames", "linux-kbuild-%s." % series],
+                           check=True, capture_output=True, text=True).stdout.split()
+    found = []
+    for name in names:
+        policy = subprocess.run(["apt-cache"] + options + ["madison", "%s:%s" % (name, host_architecture())],
+                                check=True, capture_output=True, text=True).stdout
+        for line in policy.splitlines():
+            _, version, origin = (field.strip() for field in line.split("|"))
+            if " %s/" % suite in origin:
+                found.append((version, name))
+    if not found:
+        raise RuntimeError("%s carries no build tools of the %s series" % (suite, series))
+
+    def newer(a, b):
+        return subprocess.run(["dpkg", "--compare-versions", a[0], "gt", b[0]]).returncode == 0
+
+    version, name = functools.reduce(lambda a, b: a if newer(a, b) else b, found)
+    return "%s:%s=%s" % (name, host_architecture(), version)
 
 
 def debian_archive(work, suite):
@@ -112,27 +186,57 @@ def find_kernel(tree):
     return os.path.join(boot, images[0])
 
 
-def module_dependencies(path):
-    """The modules a .ko names in its modinfo 'depends=' entry."""
+def modules_directory(tree):
+    """lib/modules/RELEASE of the unpacked kernel, under /usr on a merged-/usr release."""
+    for base in (os.path.join(tree, "usr", "lib", "modules"), os.path.join(tree, "lib", "modules")):
+        if os.path.isdir(base) and not os.path.islink(base):
+            releases = os.listdir(base)
+            if len(releases) != 1:
+                raise RuntimeError("expected one kernel release in %s, found %s" % (base, releases))
+            return os.path.join(base, releases[0])
+    raise RuntimeError("no kernel modules under " + tree)
+
+
+def find_busybox(tree):
+    for path in (os.path.join(tree, "usr", "bin", "busybox"), os.path.join(tree, "bin", "busybox")):
+        if os.path.isfile(path) and not os.path.islink(path):
+            return path
+    raise RuntimeError("no busybox under " + tree)
+
+
+def module_bytes(path):
+    """A module's ELF image; newer releases ship them compressed with xz."""
     with open(path, "rb") as module:
         data = module.read()
-    match = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
+    return lzma.decompress(data) if path.endswith(".xz") else data
+
+
+def module_dependencies(path):
+    """The modules a .ko names in its modinfo 'depends=' entry."""
+    match = re.search(rb"(?:^|\0)depends=([^\0]*)\0", module_bytes(path))
     if not match or not match.group(1):
         return []
     return match.group(1).decode().split(",")
 
 
 def modules_in_load_order(tree, wanted):
-    """Paths of the wanted modules and all they depend on, dependencies first."""
+    """Paths of the wanted modules and all they depend on, dependencies first.
+    A module built into the kernel needs no loading and is left out."""
+    directory = modules_directory(tree)
+    with open(os.path.join(directory, "modules.builtin")) as item:
+        builtin = {os.path.basename(line.strip())[:-3].replace("-", "_") for line in item}
     available = {}
-    for directory, _, files in os.walk(os.path.join(tree, "lib", "modules")):
+    for subdirectory, _, files in os.walk(directory):
         for name in files:
-            if name.endswith(".ko"):
-                available[name[:-3].replace("-", "_")] = os.path.join(directory, name)
+            for suffix in (".ko", ".ko.xz"):
+                if name.endswith(suffix):
+                    available[name[:-len(suffix)].replace("-", "_")] = os.path.join(subdirectory, name)
     ordered = []
 
     def visit(name):
         key = name.replace("-", "_")
+        if key in builtin:
+            return
         if key not in available:
             raise RuntimeError("module %s is not in the kernel package" % name)
         if available[key] in ordered:
@@ -152,8 +256,7 @@ def watchdog_info_options(module, identity):
     The struct is constant data: options and firmware_version (two 32-bit words),
     then the identity in 32 bytes. A module holds one such struct.
     """
-    with open(module, "rb") as item:
-        data = item.read()
+    data = module_bytes(module)
     padded = identity.encode().ljust(32, b"\0")
     found = [m.start() for m in re.finditer(re.escape(padded), data)]
     if len(found) != 1 or found[0] < 8:
@@ -174,10 +277,25 @@ def build_kernel_module(tree, source, work):
         text = item.read()
     with open(makefile, "w") as item:
         item.write(re.sub(r"(?m)^include /usr/src/", "include " + sources + "/", text))
+    # Build tools of the same series from another release (see fetch_packages)
+    # stand where the headers expect the release's own.
+    tools = [name for name in os.listdir(os.path.join(tree, "usr", "lib")) if name.startswith("linux-kbuild-")]
+    for name in os.listdir(sources):
+        for part in ("scripts", "tools"):
+            link = os.path.join(sources, name, part)
+            if os.path.islink(link) and not os.path.exists(link) and len(tools) == 1:
+                os.unlink(link)
+                os.symlink(os.path.join("..", "..", "lib", tools[0], part), link)
     build = os.path.join(work, "module-" + os.path.basename(source))
     shutil.rmtree(build, ignore_errors=True)
     shutil.copytree(source, build)
     subprocess.run(["make", "-s", "-C", kernel_tree, "ARCH=arm64", "CROSS_COMPILE=aarch64-linux-gnu-",
+                    # The host's cross compiler, whatever its version: the kernels were built with
+                    # gcc 10, 12 or 14. Without -fmin-function-alignment (gcc 14) the kernel's own
+                    # fallback, -falign-functions, gives the same alignment.
+                    "CC=aarch64-linux-gnu-gcc", "CONFIG_CC_HAS_MIN_FUNCTION_ALIGNMENT=",
+                    # No BTF for a test module (it would need pahole); the kernel loads it without.
+                    "CONFIG_DEBUG_INFO_BTF_MODULES=",
                     "M=" + build, "modules"], check=True, stdout=subprocess.DEVNULL)
     modules = [name for name in os.listdir(build) if name.endswith(".ko")]
     if len(modules) != 1:
@@ -256,7 +374,8 @@ def busybox_archive(busybox, modules):
         archive.directory(directory)
     archive.copy("bin/busybox", busybox, executable=True)
     for index, module in enumerate(modules):
-        archive.copy("modules/%02d-%s" % (index, os.path.basename(module)), module)
+        archive.file("modules/%02d-%s" % (index, os.path.basename(module).replace(".ko.xz", ".ko")),
+                     module_bytes(module))
     for name in ("preamble.sh", "helpers.sh"):
         archive.file("guest/" + name, guest_script(name))
     return archive

@@ -5,10 +5,17 @@
 # shellcheck source=../board.sh
 . /guest/board.sh
 
-for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/$name; done
+# The range as sysfs shows it, where the kernel has it (from 6.1); the one to
+# refuse comes from the driver's table, for every kernel.
+for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/$name 2> /dev/null; done
+# The unit's check of the timeout against this kernel's sysfs, before anything is armed.
+for timeout in 7 "$DEFAULT_TIMEOUT"; do
+    VELNOR_WATCHDOG_CLASS=$WATCHDOG sh /velnor/check-timeout "$timeout" 1 > /dev/null 2> "/results/check.$timeout.err"
+    echo $? > "/results/check.$timeout.status"
+done
 /velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
 echo $? > /results/zero.status
-/velnor/velnor_ini $(($(cat $WATCHDOG/max_timeout) + 1)) 1 > /results/above.out 2> /results/above.err
+/velnor/velnor_ini $((MAX_TIMEOUT + 1)) 1 > /results/above.out 2> /results/above.err
 echo $? > /results/above.status
 supervise 7 1
 wait_for_log_lines 2
@@ -17,7 +24,8 @@ cat $WATCHDOG/timeout > /results/timeout
 echo $? > /results/kick.status
 wait_for_log_lines 4
 cp /results/watchdog.log /results/log
-send_results /results identity min_timeout max_timeout zero.out zero.err zero.status above.out above.err above.status \
+send_results /results identity min_timeout max_timeout check.7.status check.7.err \
+    "check.$DEFAULT_TIMEOUT.status" "check.$DEFAULT_TIMEOUT.err" zero.out zero.err zero.status above.out above.err above.status \
     timeout kick.out kick.err kick.status log supervisor.err
 kill -KILL $supervisor
 mark fed-no-more
