@@ -125,8 +125,7 @@ struct unreadable_case {
     std::string message;
 };
 
-const std::string no_range =
-    "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ";
+const std::string no_range = "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ";
 
 class timeout_check_without_range : public ::testing::TestWithParam<unreadable_case> {};
 
@@ -135,8 +134,9 @@ TEST_P(timeout_check_without_range, accepts_only_what_the_driver_is_known_to_tak
     SKIP_WITHOUT_SIMULATOR();
     const unreadable_case& c = GetParam();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, c.options,
-                                       {"sh", "-c", c.before + "exec sh \"$0\" \"$1\" 10", CHECK_TIMEOUT_SCRIPT, c.timeout}, {}, 10s);
+    const board_run run =
+        run_on_board(scratch, c.options,
+                     {"sh", "-c", c.before + R"(exec sh "$0" "$1" 10)", CHECK_TIMEOUT_SCRIPT, c.timeout}, {}, 10s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, c.status);
     EXPECT_EQ(run.process.standard_error, c.message);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The arm64 package as users deploy it: installed with dpkg on a Debian 12
-system booted with systemd as PID 1, in the emulated machine, with the
+"""The arm64 package as users deploy it: installed with dpkg on Debian 12 and
+13 systems booted with systemd as PID 1, in the emulated machine, with the
 6300ESB hardware watchdog as /dev/watchdog0.
 
 Checks, under the real systemd: the service started with `systemctl enable
@@ -139,6 +139,10 @@ def check(boot, checks, version):
         exposure = float(found.group(1)) if found else None
         checks.check("%s is sandboxed: exposure %s, at most %.1f" % (unit, exposure, limit),
                      exposure is not None and exposure <= limit, text("security-" + unit)[-300:])
+
+    checks.equal("systemd-analyze verify: both units clean", (text("verify.status").strip(), text("verify")),
+                 ("0", ""))
+    checks.equal("systemd said nothing of the units' lines when it loaded them", text("unit-warnings"), "")
 
     checks.check("a timeout the driver refuses fails the unit", text("refused.state").split() == ["failed", "inactive"],
                  text("refused.state") + text("refused.start"))
@@ -420,11 +424,51 @@ def check_shutdowns(boot, poweroff, checks):
                  == [("SHUTDOWN", "guest-shutdown")], repr(ends))
 
 
+# The Debian releases a board runs, each on its own image and kernel.
+SUITES = ("bookworm", "trixie")
+
+
+def prepare(suite, package, upgrade, work):
+    """The release's kernel, image and boot loader with the run's payload."""
+    tree = board.fetch_packages(work, suite)
+    kernel = board.find_kernel(tree)
+    print("# Debian %s, kernel %s" % (suite, os.path.basename(kernel)))
+    image = debian_image.ensure_image(tree, kernel, work, suite)
+    payload = tempfile.mkdtemp(dir=work)
+    prepare_payload(payload, package, upgrade)
+    loader = os.path.join(work, "loader.cpio")
+    debian_image.build_loader(loader, tree, payload)
+    shutil.rmtree(payload)
+    return kernel, image, loader
+
+
+def machines(suite, work, kernel, image, loader):
+    """The release's three boards. The main one's first boot ends with
+    `systemctl reboot`, its second with the watchdog's reset after a stop, its
+    third with the reset after a kill. The shutdowns' board: a reset after a
+    kernel hang, a reboot behind a service slow to stop, then halted. The
+    third board is powered off."""
+    def machine(name, test, **settings):
+        return board.Boot(work, name, kernel, loader, smp=2, memory=1024,
+                          kernel_arguments="velnor.stage=boot" + (" velnor.test=" + test if test else ""),
+                          qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
+                                      "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu), **settings)
+
+    return [machine("deployment-" + suite, None, limit=1500, reboots=2),
+            machine("deployment-%s-shutdown" % suite, "shutdown", limit=900, reboots=2,
+                    hold=("halt", HALT_WATCH_SECONDS)),
+            machine("deployment-%s-poweroff" % suite, "poweroff", limit=300, reboots=0)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--packages", required=True, help="directory of the Debian packages")
     parser.add_argument("--work", required=True, help="a directory for packages, logs and the run's files")
+    parser.add_argument("--suite", action="append", choices=SUITES,
+                        help="a Debian release to run on (bookworm: 12, trixie: 13), more than once for more; "
+                             "all by default")
     arguments = parser.parse_args()
+    suites = arguments.suite or list(SUITES)
 
     work = os.path.abspath(arguments.work)
     os.makedirs(work, exist_ok=True)
@@ -432,41 +476,27 @@ def main():
     if len(packages) != 1:
         print("expected one arm64 package in %s, found %s" % (arguments.packages, packages))
         return 1
-    tree = board.fetch_packages(work)
-    kernel = board.find_kernel(tree)
-    image = debian_image.ensure_image(tree, kernel, work)
     upgrade, version = upgraded_package(packages[0], work)
-
-    payload = tempfile.mkdtemp(dir=work)
-    prepare_payload(payload, packages[0], upgrade)
-    loader = os.path.join(work, "loader.cpio")
-    debian_image.build_loader(loader, tree, payload)
-    shutil.rmtree(payload)
-    def machine(name, test, **settings):
-        return board.Boot(work, name, kernel, loader, smp=2, memory=1024,
-                          kernel_arguments="velnor.stage=boot" + (" velnor.test=" + test if test else ""),
-                          qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % image,
-                                      "-device", "virtio-blk-device,drive=disk"] + list(WATCHDOG.qemu), **settings)
-
-    # Three boards at once. The main one's first boot ends with `systemctl
-    # reboot`, its second with the watchdog's reset after a stop, its third
-    # with the reset after a kill. The shutdowns' board: a reset after a
-    # kernel hang, a reboot behind a service slow to stop, then halted. The
-    # third board is powered off.
-    boards = [machine("deployment", None, limit=1500, reboots=2),
-              machine("deployment-shutdown", "shutdown", limit=900, reboots=2, hold=("halt", HALT_WATCH_SECONDS)),
-              machine("deployment-poweroff", "poweroff", limit=300, reboots=0)]
-    # Each takes two emulated CPUs, and their timings hold only with a host CPU
-    # or more for each: on a small machine they run one after another.
-    workers = max(1, min(len(boards), board.host_cpus() // 4))
+    # Each board and each image's install takes two emulated CPUs or more, and
+    # their timings hold only with a host CPU or more for each: on a small
+    # machine they run one after another.
+    workers = max(1, board.host_cpus() // 4)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, len(suites))) as pool:
+        prepared = list(pool.map(lambda suite: prepare(suite, packages[0], upgrade, os.path.join(work, suite)),
+                                 suites))
+    boards = {suite: machines(suite, os.path.join(work, suite), *parts) for suite, parts in zip(suites, prepared)}
+    # The longest first, so that the short ones fill in behind them.
+    order = sorted((item for three in boards.values() for item in three), key=lambda item: -item.limit)
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        list(pool.map(lambda item: item.run(), boards))
-    for item in boards:
-        print("# boot %s: %.1f s, console log in %s" % (item.name, item.ended, item.directory))
-    boot, shutdown, poweroff = boards
+        list(pool.map(lambda item: item.run(), order))
     checks = system_test.Checks()
-    check(boot, checks, version)
-    check_shutdowns(shutdown, poweroff, checks)
+    for suite in suites:
+        boot, shutdown, poweroff = boards[suite]
+        for item in boards[suite]:
+            print("# boot %s: %.1f s, console log in %s" % (item.name, item.ended, item.directory))
+        checks.prefix = "[%s] " % suite
+        check(boot, checks, version)
+        check_shutdowns(shutdown, poweroff, checks)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 

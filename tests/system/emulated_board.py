@@ -163,7 +163,9 @@ def debian_archive(work, suite):
     """Where the machine's own package sources get Debian's `suite` from: the
     archive's address, as apt's sources name it (a mirror or a proxy, say), and
     the release file that fetch_packages got from there."""
-    listing = subprocess.run(["apt-get"] + apt_options(os.path.join(work, "apt")) +
+    root = os.path.join(work, "apt")
+    sources = os.path.join(root, "sources", "debian.sources")
+    listing = subprocess.run(["apt-get"] + apt_options(root, sources if os.path.exists(sources) else None) +
                              ["indextargets", "--format", "$(REPO_URI) $(RELEASE) $(ORIGIN) $(FILENAME)",
                               "Created-By: Packages", "Architecture: arm64"],
                              check=True, capture_output=True, text=True).stdout

@@ -189,6 +189,10 @@ if [ $role = main ] && [ $boot -eq 3 ]; then
     sleep 600
 fi
 
+# udev can load the watchdog's driver after this unit starts (Debian 13's boot
+# is quicker): wait for it a bounded time, as an administrator would.
+tries=0
+while [ ! -e $watchdog/identity ] && [ $tries -lt $((DEVICE_WAIT * 10)) ]; do sleep 0.1; tries=$((tries + 1)); done
 cat $watchdog/identity > $out/identity
 
 # Installed as a user would; the package starts nothing.
@@ -200,6 +204,11 @@ systemctl is-active dev-watchdog0.device > $out/device-after-install 2>&1
 for unit in velnor_ini.service velnor.service; do
     systemd-analyze security $unit > $out/security-$unit 2>&1
 done
+# Units that load with no warning: systemd's own check, and what it said of
+# their lines when the package's install reloaded it.
+systemd-analyze verify velnor_ini.service velnor.service > $out/verify 2>&1
+echo $? > $out/verify.status
+journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini)?\.service:[0-9]+:' > $out/unit-warnings
 
 # A timeout the driver refuses: the unit fails before the device is opened.
 mkdir -p /etc/systemd/system/velnor_ini.service.d
