@@ -205,8 +205,10 @@ for unit in velnor_ini.service velnor.service; do
     systemd-analyze security $unit > $out/security-$unit 2>&1
 done
 # Units that load with no warning: systemd's own check, and what it said of
-# their lines when the package's install reloaded it.
-systemd-analyze verify velnor_ini.service velnor.service > $out/verify 2>&1
+# their lines when the package's install reloaded it. The check would open each
+# Documentation= page with man, which a minimal board lacks; the test command
+# checks the pages themselves on the host.
+systemd-analyze verify --man=no velnor_ini.service velnor.service > $out/verify 2>&1
 echo $? > $out/verify.status
 journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini)?\.service:[0-9]+:' > $out/unit-warnings
 
