@@ -13,9 +13,7 @@ kernel and this builder. A run boots it read-only (qemu's snapshot mode), so one
 every run.
 """
 
-import gzip
 import hashlib
-import lzma
 import os
 import shutil
 import subprocess
@@ -58,40 +56,9 @@ def build_loader(path, tree, payload=None):
         out.write(archive.finish())
 
 
-def decompress_data(deb):
-    """Rewrites a .deb with its data member uncompressed, the same tar stream:
-    decompressing needs no emulation, and in the emulated machine it is most of
-    dpkg's work. The first stage has checked the packages' hashes already."""
-    with open(deb, "rb") as item:
-        data = item.read()
-    if data[:8] != b"!<arch>\n":
-        raise RuntimeError("%s is not an ar archive" % deb)
-    members, offset = [], 8
-    while offset < len(data):
-        header = data[offset:offset + 60]
-        name, size = header[:16].decode().strip().rstrip("/"), int(header[48:58])
-        body = data[offset + 60:offset + 60 + size]
-        offset += 60 + size + size % 2
-        if name == "data.tar.xz":
-            name, body = "data.tar", lzma.decompress(body)
-        elif name == "data.tar.gz":
-            name, body = "data.tar", gzip.decompress(body)
-        members.append((name, header, body))
-    out = bytearray(b"!<arch>\n")
-    for name, header, body in members:
-        out += name.encode().ljust(16) + header[16:48] + str(len(body)).encode().ljust(10) + b"`\n" + body
-        out += b"\n" * (len(body) % 2)
-    with open(deb, "wb") as item:
-        item.write(out)
-
-
 def first_stage(root, tree, archive, suite):
     subprocess.run(["debootstrap", "--foreign", "--arch=arm64", "--variant=minbase",
                     "--include=" + ",".join(INCLUDE), suite, root, archive], check=True, stdout=subprocess.DEVNULL)
-    archives = os.path.join(root, "var", "cache", "apt", "archives")
-    for name in os.listdir(archives):
-        if name.endswith(".deb"):
-            decompress_data(os.path.join(archives, name))
     # The first stage can leave /proc as a link to the host's; the second stage mounts on it.
     proc = os.path.join(root, "proc")
     if os.path.islink(proc):
