@@ -477,14 +477,16 @@ def main():
         print("expected one arm64 package in %s, found %s" % (arguments.packages, packages))
         return 1
     upgrade, version = upgraded_package(packages[0], work)
-    # Each board and each image's install takes two emulated CPUs or more, and
-    # their timings hold only with a host CPU or more for each: on a small
-    # machine they run one after another.
-    workers = max(1, board.host_cpus() // 4)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, len(suites))) as pool:
+    # An image's install is mostly dpkg, one process at a time on one emulated
+    # CPU, and is timed by nothing: the images are built at once on any host.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(suites)) as pool:
         prepared = list(pool.map(lambda suite: prepare(suite, packages[0], upgrade, os.path.join(work, suite)),
                                  suites))
     boards = {suite: machines(suite, os.path.join(work, suite), *parts) for suite, parts in zip(suites, prepared)}
+    # Each board takes two emulated CPUs, and their timings hold only with a
+    # host CPU or more for each, besides the rest of the test command: on a
+    # small machine they run one after another.
+    workers = max(1, board.host_cpus() // 4)
     # The longest first, so that the short ones fill in behind them.
     order = sorted((item for three in boards.values() for item in three), key=lambda item: -item.limit)
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
