@@ -29,15 +29,22 @@ def host_cpus():
     return len(os.sched_getaffinity(0))
 
 
+@functools.lru_cache(maxsize=None)
 def host_architecture():
     return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
                           text=True).stdout.strip()
 
 
-def apt_options(root, sources=None):
+def private_sources(root):
+    """The deb822 sources file of a private apt state that names its own
+    releases; without one, the state reads the machine's sources."""
+    return os.path.join(root, "sources", "debian.sources")
+
+
+def apt_options(root):
     """apt's options for a private state under `root`: the machine's own package
     sources (sources.list and sources.list.d, whatever mirror or proxy they
-    name), or with `sources`, only those of the deb822 file of that path."""
+    name), or only those of its private_sources file where it has one."""
     options = [
         "-o", "Dir::State=" + os.path.join(root, "state"),
         "-o", "Dir::State::status=" + os.path.join(root, "status"),
@@ -50,8 +57,9 @@ def apt_options(root, sources=None):
         "-o", "APT::Sandbox::User=" + ("root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")),
         "-o", "Debug::NoLocking=1",
     ]
-    if sources:
-        options += ["-o", "Dir::Etc::SourceList=/dev/null", "-o", "Dir::Etc::SourceParts=" + os.path.dirname(sources)]
+    if os.path.exists(private_sources(root)):
+        options += ["-o", "Dir::Etc::SourceList=/dev/null",
+                    "-o", "Dir::Etc::SourceParts=" + os.path.dirname(private_sources(root))]
     return options
 
 
@@ -61,12 +69,10 @@ def apt_root(work, sources_text=None):
     for sub in ("state/lists/partial", "cache/archives/partial", "apt.conf.d", "sources"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     open(os.path.join(root, "status"), "a").close()
-    sources = None
     if sources_text is not None:
-        sources = os.path.join(root, "sources", "debian.sources")
-        with open(sources, "w") as item:
+        with open(private_sources(root), "w") as item:
             item.write(sources_text)
-    options = apt_options(root, sources)
+    options = apt_options(root)
     subprocess.run(["apt-get", "-qq"] + options + ["update"], check=True)
     return options
 
@@ -113,14 +119,14 @@ def fetch_packages(work, suite=None, kbuild_suite=None):
     if not match:
         raise RuntimeError("cannot resolve linux-image-arm64: " + depends)
     abi = match.group(1)
-    version = apt_show(options, "linux-image-%s-arm64" % abi, "Version")
-    # The headers name their build tools' package (linux-kbuild-6.1); the host's build of the same version.
-    depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-headers-%s-arm64" % abi],
-                             check=True, capture_output=True, text=True).stdout
-    kbuild = "%s:%s=%s" % (re.search(r"Depends: (linux-kbuild-[^\s:]+)", depends).group(1), host_architecture(),
-                           version)
     if kbuild_suite:
         kbuild = same_series_kbuild(options, abi, kbuild_suite)
+    else:
+        # The headers name their build tools' package (linux-kbuild-6.1); the host's build of the same version.
+        depends = subprocess.run(["apt-cache"] + options + ["depends", "linux-headers-%s-arm64" % abi],
+                                 check=True, capture_output=True, text=True).stdout
+        kbuild = "%s:%s=%s" % (re.search(r"Depends: (linux-kbuild-[^\s:]+)", depends).group(1), host_architecture(),
+                               apt_show(options, "linux-image-%s-arm64" % abi, "Version"))
     debs = os.path.join(work, "debs")
     shutil.rmtree(debs, ignore_errors=True)
     os.makedirs(debs)
@@ -163,9 +169,7 @@ def debian_archive(work, suite):
     """Where the machine's own package sources get Debian's `suite` from: the
     archive's address, as apt's sources name it (a mirror or a proxy, say), and
     the release file that fetch_packages got from there."""
-    root = os.path.join(work, "apt")
-    sources = os.path.join(root, "sources", "debian.sources")
-    listing = subprocess.run(["apt-get"] + apt_options(root, sources if os.path.exists(sources) else None) +
+    listing = subprocess.run(["apt-get"] + apt_options(os.path.join(work, "apt")) +
                              ["indextargets", "--format", "$(REPO_URI) $(RELEASE) $(ORIGIN) $(FILENAME)",
                               "Created-By: Packages", "Architecture: arm64"],
                              check=True, capture_output=True, text=True).stdout
