@@ -354,10 +354,10 @@ def main():
                                                        "tests/watchdog_probe")]
     runs = []
     for kernel_name, release in KERNELS.items():
-        wanted = [(scenario_name, driver_name) for scenario_name, plan in SCENARIOS.items()
-                  for driver_name in plan.drivers if driver_name in release.drivers
-                  and (not arguments.only or re.search(arguments.only, "%s-%s-%s" % (kernel_name, scenario_name,
-                                                                                     driver_name)))]
+        wanted = [("%s-%s-%s" % (kernel_name, scenario_name, driver_name), scenario_name, driver_name)
+                  for scenario_name, plan in SCENARIOS.items()
+                  for driver_name in plan.drivers if driver_name in release.drivers]
+        wanted = [item for item in wanted if not arguments.only or re.search(arguments.only, item[0])]
         if not wanted:
             continue
         kernel_work = os.path.join(work, kernel_name)
@@ -367,19 +367,20 @@ def main():
         busybox = board.find_busybox(tree)
         lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
         print("# kernel %s: %s, Debian %s" % (kernel_name, os.path.basename(kernel), release.suite))
-        for scenario_name, driver_name in wanted:
-            plan, driver = SCENARIOS[scenario_name], DRIVERS[driver_name]
-            name = "%s-%s-%s" % (kernel_name, scenario_name, driver_name)
-            driver_modules = board.modules_in_load_order(tree, [driver.module])
+        # Each driver's modules, dependencies first, and its options word, read once for the kernel.
+        driver_modules = {name: board.modules_in_load_order(tree, [DRIVERS[name].module])
+                          for name in {driver_name for _, _, driver_name in wanted}}
+        options = {name: board.watchdog_info_options(found[-1], DRIVERS[name].identity)
+                   for name, found in driver_modules.items()}
+        for name, scenario_name, driver_name in wanted:
+            plan, driver, found = SCENARIOS[scenario_name], DRIVERS[driver_name], driver_modules[driver_name]
             parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter,
                                                                           plan.module_timeout)
             initramfs = os.path.join(kernel_work, "initramfs-%s.cpio" % name)
-            build_initramfs(initramfs, busybox, modules + driver_modules[:-1], driver_modules[-1], parameters,
-                            driver, lockup, programs, os.path.abspath(arguments.fixture),
-                            scenario_name)
-            options = board.watchdog_info_options(driver_modules[-1], driver.identity)
-            runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver, options,
-                             plan.timeout),
+            build_initramfs(initramfs, busybox, modules + found[:-1], found[-1], parameters, driver, lockup, programs,
+                            os.path.abspath(arguments.fixture), scenario_name)
+            runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver,
+                             options[driver_name], plan.timeout),
                          board.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
                                     kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu,
                                     hold=plan.hold)))
