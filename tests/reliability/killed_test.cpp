@@ -48,7 +48,8 @@ TEST(killed_supervisor, leaves_only_whole_lines_one_per_accepted_keepalive)
                 return e.what.find("result=0") != std::string::npos;
             }));
         const std::string log = scratch.read_file("watchdog.log");
-        const std::size_t end_of_whole = log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1;
+        const std::size_t last_end = log.rfind('\n');
+        const std::size_t end_of_whole = last_end == std::string::npos ? 0 : last_end + 1;
         const std::string whole = log.substr(0, end_of_whole);
         const std::string torn = log.substr(end_of_whole);
         ASSERT_TRUE(std::regex_match(whole, whole_lines)) << "run " << i << " after " << delay << " s: " << log;
