@@ -267,8 +267,12 @@ systemctl reset-failed velnor_ini.service
 mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journal-upload.conf.d
 printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
     > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
-printf '[Upload]\nURL=http://127.0.0.1:19532\n' > /etc/systemd/journal-upload.conf.d/collector.conf
 systemctl daemon-reload
+# The upload goes to the port that the collector's socket unit listens on
+# ("[::]:19532 (Stream)", or the port alone), at localhost, which curl under
+# the upload resolves to the loopback by itself (the image has no /etc/hosts).
+port=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//; s/.*://')
+printf '[Upload]\nURL=http://localhost:%s\n' "$port" > /etc/systemd/journal-upload.conf.d/collector.conf
 systemctl start systemd-journal-remote.socket systemd-journal-upload.service > $out/collector.log 2>&1
 date +%z > $out/utc-offset
 
