@@ -120,6 +120,12 @@ def upgraded_package(package, work):
     return out, version
 
 
+def fed_state(timeout):
+    """What the guest's supervisor_state prints for a supervisor that runs,
+    enabled, with the watchdog armed at `timeout`."""
+    return ["active", "enabled", "active", str(timeout)]
+
+
 def check(boot, checks, version):
     r = boot.results
     text = lambda name: system_test.text(r, name)
@@ -167,7 +173,7 @@ def check(boot, checks, version):
                  ["active", "inactive"])
     checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
     checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
-                 text("running").split(), ["active", "enabled", "active", str(TIMEOUT)])
+                 text("running").split(), fed_state(TIMEOUT))
     checks.check("it feeds at the lowest real-time priority, never the OOM killer's choice",
                  "SCHED_FIFO" in text("scheduling") and "priority: 1" in text("scheduling")
                  and text("scheduling").split()[-1] == "-1000", text("scheduling"))
@@ -309,7 +315,7 @@ def check_reboots(boot, checks):
                                  ("the watchdog's reset", "reset", DROPIN_TIMEOUT)):
         checks.equal("after %s the supervisor runs, enabled, nobody starting it, the watchdog armed at %d s"
                      % (name, timeout), text(stage + ".running").split(),
-                     ["active", "enabled", "active", str(timeout)])
+                     fed_state(timeout))
         checks.equal("... no unit failed", text(stage + ".failed"), "")
         checks.check("... and the supervisor's start in this boot's journal shows no failure",
                      "Open watchdog device failed" not in text(stage + ".journal")
@@ -328,14 +334,12 @@ def check_reboots(boot, checks):
                  bool(kept) and after.startswith(kept) and len(after) > len(kept), repr(after[-200:]))
     restarted = text("restart.state").split()
     checks.check("systemctl restart: the supervisor runs again, a new process, no reset",
-                 text("restart.status").strip() == "0" and restarted[:4] == ["active", "enabled", "active",
-                                                                          str(TIMEOUT)]
+                 text("restart.status").strip() == "0" and restarted[:4] == fed_state(TIMEOUT)
                  and len(restarted) == 6 and restarted[4] != restarted[5], repr(restarted))
     dropin = text("dropin.state").split()
     checks.check("a drop-in of %d s and %d s, then a restart: the timeout in sysfs, a line per interval"
                  % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
-                 text("dropin.status").strip() == "0" and dropin[:4] == ["active", "enabled", "active",
-                                                                        str(DROPIN_TIMEOUT)]
+                 text("dropin.status").strip() == "0" and dropin[:4] == fed_state(DROPIN_TIMEOUT)
                  and len(dropin) == 6 and int(dropin[5]) - int(dropin[4]) in (4, 5), repr(dropin))
     stamps = heartbeat_times(text("dropin.lines"))
     gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
@@ -369,7 +373,7 @@ def check_shutdowns(boot, poweroff, checks):
         checks.check("the board for the shutdowns, boot %d: systemd reached its target" % number,
                      state.strip() in ("running", "degraded"), state)
     checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
-                 text("shutdown.running").split(), ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
+                 text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
     checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
                        boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5)
     hung_at = boot.marks.get("hung")
@@ -385,13 +389,13 @@ def check_shutdowns(boot, poweroff, checks):
                  % (lost, len(seen)), bool(seen) and lost <= 1, "last seen %r, log ends %r"
                  % (seen[-1:] if seen else None, kept[-120:]))
     checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
-                 text("hang.running").split(), ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
+                 text("hang.running").split(), fed_state(DROPIN_TIMEOUT))
     rescue = text("rescue.state").split()
     back = boot.marks.get("isolated-back")
     in_rescue = [(when, event) for when, event, _ in boot.events_after("isolate")
                  if back is None or when <= back - boot.marks["isolate"]]
     checks.check("systemctl isolate rescue.target for two timeouts: the supervisor runs on, feeding, no reset",
-                 back is not None and rescue[:4] == ["active", "enabled", "active", str(DROPIN_TIMEOUT)]
+                 back is not None and rescue[:4] == fed_state(DROPIN_TIMEOUT)
                  and len(rescue) == 6 and int(rescue[5]) - int(rescue[4]) >= 2 * DROPIN_TIMEOUT // DROPIN_INTERVAL
                  and not in_rescue, repr(rescue) + repr(in_rescue))
     events = boot.events_after("slow-reboot")
@@ -409,7 +413,7 @@ def check_shutdowns(boot, poweroff, checks):
                     "%.1f" % (releases[1] - releases[0]) if len(releases) >= 2 else "?"),
                  fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
     checks.equal("after it the supervisor runs again", text("slow-reboot.running").split(),
-                 ["active", "enabled", "active", str(DROPIN_TIMEOUT)])
+                 fed_state(DROPIN_TIMEOUT))
     after_halt = boot.events_after("halt")
     checks.check("systemctl halt: the board stays halted for %d s, nothing resets it" % HALT_WATCH_SECONDS,
                  "halt" in boot.marks and not boot.reset_by_itself
@@ -417,7 +421,7 @@ def check_shutdowns(boot, poweroff, checks):
                  and boot.ended - boot.marks["halt"] >= HALT_WATCH_SECONDS, repr(after_halt))
     ends = poweroff.events_after("poweroff")
     checks.equal("on a board of its own, enabled and fed", system_test.text(poweroff.results, "poweroff.running").split(),
-                 ["active", "enabled", "active", str(TIMEOUT)])
+                 fed_state(TIMEOUT))
     checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
                                                                   else "never"),
                  poweroff.reset_by_itself and [(event, data.get("reason")) for _, event, data in ends]
