@@ -47,7 +47,16 @@ TEST_P(journal_output, writes_each_line_as_it_ends_only_to_the_journal)
     streaming_child program(BOARDSIM_PATH, board_arguments(scratch, {}, c.command), environment_for(c.stream, scratch),
                             output_stream::stream_socket);
     const std::string arrived = program.read_for(3500ms);
-    program.stop();
+    // Nothing arriving proves nothing of a program that ended at once: it
+    // must still run, have said nothing on standard error, and, for the
+    // supervisor, have fed the watchdog meanwhile.
+    const bool ran_on = program.running();
+    const std::string errors = program.stop();
+    EXPECT_TRUE(ran_on) << "the program ended within the window";
+    EXPECT_EQ(errors, "");
+    if (c.command[0] == VELNOR_INI_PATH) {
+        EXPECT_GE(events(read_trace(scratch.file("board.trace")), "ioctl WDIOC_KEEPALIVE").size(), 2U);
+    }
     if (c.first_line.empty()) {
         EXPECT_EQ(arrived, "") << "a block arrived early";
         return;
@@ -72,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         journal_case{"supervisor_without_journal", {VELNOR_INI_PATH, "30", "1"}, journal::unset, ""},
         journal_case{
             "monitor_on_the_journal", {VELNOR_PATH}, journal::names_the_output, "Entrado en velnr...node7.\r\n"},
+        journal_case{"monitor_with_another_files_stream", {VELNOR_PATH}, journal::names_another_file, ""},
         journal_case{"monitor_without_journal", {VELNOR_PATH}, journal::unset, ""}),
     case_name{});
 

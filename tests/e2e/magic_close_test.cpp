@@ -69,6 +69,40 @@ TEST(left_magic_character, is_forgotten_where_the_status_cannot_be_read)
               "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n");
 }
 
+// A kernel that shows no state (no watchdog sysfs): nothing is looked for, the
+// node is not opened, and the start goes on.
+TEST(left_magic_character, is_not_looked_for_where_the_state_cannot_be_read)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string script = "rm /sys/class/watchdog/watchdog0/state; sh " + std::string(CLEAR_MAGIC_CLOSE_SCRIPT);
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0);
+    EXPECT_EQ(run.process.standard_error, "velnor_ini: /sys/class/watchdog/watchdog0/state cannot be read; a magic "
+                                          "close character left with the watchdog is not looked for\n");
+    EXPECT_TRUE(events(run.trace, "open").empty());
+}
+
+// One that cannot be forgotten (the node cannot be opened) is said, and the
+// start goes on: an armed watchdog with it pending protects more than none.
+TEST(left_magic_character, that_cannot_be_forgotten_does_not_fail_the_start)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string status = "/sys/class/watchdog/watchdog0/status";
+    const std::string script = "printf '0x100\\n' > " + status + ".staged && mv " + status + ".staged " + status +
+                               "; sh " + CLEAR_MAGIC_CLOSE_SCRIPT;
+    const board_run run = run_on_board(scratch, {"--node", "denied"}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0);
+    EXPECT_NE(run.process.standard_error.find(
+                  "velnor_ini: cannot clear the magic close character left with /dev/watchdog0: if the supervisor "
+                  "dies, the watchdog may stop instead of resetting the board\n"),
+              std::string::npos)
+        << run.process.standard_error;
+}
+
 TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
 {
     SKIP_WITHOUT_SIMULATOR();

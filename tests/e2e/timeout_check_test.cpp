@@ -113,71 +113,137 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"interval_half_the_timeout", {}, "60", "30", 0, ""}),
     case_name{});
 
-// Without a class directory there is no driver, and nothing is started. A
-// driver on an older kernel publishes no range: then only its present timeout
-// (60 s on the simulated board) is known to work before the device is opened.
-struct unreadable_case {
+// What the kernel shows of the driver decides what can be checked before the
+// device is opened. Without a class directory there is no driver, and nothing
+// is started. A driver on an older kernel publishes no range: then only its
+// present timeout (60 s on the simulated board) is known to work, unless the
+// watchdog runs already, when a refusal would reset the board anyway. A
+// kernel without watchdog sysfs shows nothing, and the driver's answer
+// decides. A refusal says what the watchdog does next.
+struct sysfs_case {
     std::string name;
     std::vector<std::string> options;
     std::string before;  // shell commands run first, on the board
     std::string timeout;
+    std::string interval;
     int status;
     std::string message;
 };
 
-const std::string no_range = "rm /sys/class/watchdog/watchdog0/min_timeout /sys/class/watchdog/watchdog0/max_timeout; ";
+const std::string class_directory = "/sys/class/watchdog/watchdog0";
+const std::string no_range = "rm " + class_directory + "/min_timeout " + class_directory + "/max_timeout; ";
+// What a kernel without watchdog sysfs leaves of the class directory.
+const std::string no_sysfs = "cd " + class_directory +
+                             " && for name in *; do case $name in dev|uevent|subsystem) ;; *) rm $name ;; esac; "
+                             "done; cd /; ";
+// An attribute as the kernel would show it.
+std::string shows(const std::string& name, const std::string& value)
+{
+    return "printf '" + value + "\\n' > " + class_directory + "/.staged && mv " + class_directory + "/.staged " +
+           class_directory + "/" + name + "; ";
+}
+// A kick from the kick tool: the watchdog runs from then on, fed by nobody.
+const std::string running = std::string(DORNIK_PATH) + " && sleep 0.3; ";
 
-class timeout_check_without_range : public ::testing::TestWithParam<unreadable_case> {};
+std::string running_refusal(const std::string& reason, const std::string& when)
+{
+    return "velnor_ini: " + reason +
+           "; not starting, and the watchdog is running: unless another process feeds it, it resets the board " +
+           when + "\n";
+}
 
-TEST_P(timeout_check_without_range, accepts_only_what_the_driver_is_known_to_take)
+const std::string not_below = "kick interval 10 s is not below the watchdog timeout 5 s";
+const std::string only_the_present =
+    "/sys/class/watchdog/watchdog0 publishes no timeout range; only the driver's present timeout, 60 s, is known to "
+    "work, not 30 s (set VELNOR_TIMEOUT=60, or the driver's timeout with its module parameter)";
+
+class timeout_check_on_the_kernels_sysfs : public ::testing::TestWithParam<sysfs_case> {};
+
+TEST_P(timeout_check_on_the_kernels_sysfs, checks_what_the_kernel_shows)
 {
     SKIP_WITHOUT_SIMULATOR();
-    const unreadable_case& c = GetParam();
+    const sysfs_case& c = GetParam();
     const scratch_directory scratch;
-    const board_run run =
-        run_on_board(scratch, c.options,
-                     {"sh", "-c", c.before + R"(exec sh "$0" "$1" 10)", CHECK_TIMEOUT_SCRIPT, c.timeout}, {}, 10s);
+    const board_run run = run_on_board(
+        scratch, c.options,
+        {"sh", "-c", c.before + R"(exec sh "$0" "$1" "$2")", CHECK_TIMEOUT_SCRIPT, c.timeout, c.interval}, {}, 10s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, c.status);
     EXPECT_EQ(run.process.standard_error, c.message);
-    EXPECT_TRUE(events(run.trace, "open").empty()) << "the check must not arm the watchdog";
+    const bool kicked = c.before.find(DORNIK_PATH) != std::string::npos;
+    EXPECT_EQ(events(run.trace, "open").size(), kicked ? 1U : 0U) << "the check must not arm the watchdog";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, timeout_check_without_range,
+    cases, timeout_check_on_the_kernels_sysfs,
     ::testing::Values(
         // With live sensors /sys is the fixture itself, without a watchdog class directory.
-        unreadable_case{"no_class_directory",
-                        {"--fixture", NOMINAL_FIXTURE_DIR, "--live-sensors"},
-                        "",
-                        "60",
-                        1,
-                        refused("/sys/class/watchdog/watchdog0 is missing: /dev/watchdog0 has no watchdog driver")},
-        unreadable_case{"no_range_the_present_timeout", {}, no_range, "60", 0, ""},
-        unreadable_case{"no_range_the_present_timeout_with_leading_zeros", {}, no_range, "060", 0, ""},
-        unreadable_case{"no_range_another_timeout",
-                        {},
-                        no_range,
-                        "30",
-                        1,
-                        refused("/sys/class/watchdog/watchdog0 publishes no timeout range; only the driver's present "
-                                "timeout, 60 s, is known to work, not 30 s (set VELNOR_TIMEOUT=60, or the driver's "
-                                "timeout with its module parameter)")},
-        unreadable_case{"only_the_maximum_missing",
-                        {},
-                        "rm /sys/class/watchdog/watchdog0/max_timeout; ",
-                        "30",
-                        1,
-                        refused("/sys/class/watchdog/watchdog0 publishes no timeout range; only the driver's present "
-                                "timeout, 60 s, is known to work, not 30 s (set VELNOR_TIMEOUT=60, or the driver's "
-                                "timeout with its module parameter)")},
-        unreadable_case{"no_range_nor_present_timeout",
-                        {},
-                        no_range + "rm /sys/class/watchdog/watchdog0/timeout; ",
-                        "60",
-                        1,
-                        refused("/sys/class/watchdog/watchdog0 publishes neither a timeout range nor the present "
-                                "timeout: the timeout 60 s cannot be checked")}),
+        sysfs_case{"no_class_directory",
+                   {"--fixture", NOMINAL_FIXTURE_DIR, "--live-sensors"},
+                   "",
+                   "60",
+                   "10",
+                   1,
+                   "velnor_ini: /sys/class/watchdog/watchdog0 is missing: /dev/watchdog0 has no watchdog driver; not "
+                   "starting; the kernel does not show whether the watchdog is running: if an earlier run left it "
+                   "armed, it resets the board one timeout after that run's last keep-alive\n"},
+        sysfs_case{"a_minimum_above_one", {}, shows("min_timeout", "5"), "3", "1", 1,
+                   outside("3", "3", "5 to 65535")},
+        sysfs_case{"the_minimum", {}, shows("min_timeout", "5"), "5", "1", 0, ""},
+        sysfs_case{"no_maximum_still_the_kernels_limit",
+                   {"--timeout-policy", "clamp:5:20"},
+                   "",
+                   "4294968",
+                   "10",
+                   1,
+                   refused("watchdog timeout 4294968 s is above what the kernel takes (4294967 s)")},
+        sysfs_case{"no_range_the_present_timeout", {}, no_range, "60", "10", 0, ""},
+        sysfs_case{"no_range_the_present_timeout_with_leading_zeros", {}, no_range, "060", "10", 0, ""},
+        sysfs_case{"no_range_another_timeout", {}, no_range, "30", "10", 1, refused(only_the_present)},
+        sysfs_case{"only_the_maximum_missing",
+                   {},
+                   "rm /sys/class/watchdog/watchdog0/max_timeout; ",
+                   "30",
+                   "10",
+                   1,
+                   refused(only_the_present)},
+        // A restart after a run: refusing would reset the board as surely as the driver refusing.
+        sysfs_case{"no_range_another_timeout_while_running",
+                   {},
+                   no_range + running,
+                   "30",
+                   "10",
+                   0,
+                   "velnor_ini: /sys/class/watchdog/watchdog0 publishes no timeout range; the watchdog is running at "
+                   "60 s, so the driver's answer to 30 s decides (a refusal resets the board, as a refused start "
+                   "would)\n"},
+        sysfs_case{"no_sysfs",
+                   {},
+                   no_sysfs,
+                   "30",
+                   "10",
+                   0,
+                   "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range (a kernel without watchdog "
+                   "sysfs): the timeout 30 s is not checked before the watchdog is armed; if the driver refuses it, "
+                   "the board resets one timeout of the driver's later\n"},
+        sysfs_case{"refused_without_sysfs",
+                   {},
+                   no_sysfs,
+                   "5",
+                   "10",
+                   1,
+                   "velnor_ini: " + not_below +
+                       "; not starting; the kernel does not show whether the watchdog is running: if an earlier run "
+                       "left it armed, it resets the board one timeout after that run's last keep-alive\n"},
+        sysfs_case{"refused_while_running", {}, running, "5", "10", 1,
+                   running_refusal(not_below, "within 60 s of its last keep-alive")},
+        sysfs_case{"refused_while_running_with_the_time_left",
+                   {},
+                   running + shows("timeleft", "42"),
+                   "5",
+                   "10",
+                   1,
+                   running_refusal(not_below, "in 42 s")}),
     case_name{});
 
 }  // namespace
