@@ -21,6 +21,7 @@ import os
 import re
 import sys
 
+import board_kernel
 import emulated_board as board
 
 NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n"
@@ -48,20 +49,28 @@ DRIVERS = {
                        resets_hard_lockup=True),
 }
 
-# Debian's arm64 kernels, each from its own release. drivers: those the
-# release builds (Debian 11 has no 6300ESB driver for arm64). sysfs_range: the
-# watchdog class shows min_timeout and max_timeout (from 6.1 on). kbuild_suite:
-# where the host gets that series' build tools when the release's own need a
-# newer C library than a Debian 12 host has. pretimeout: the watchdog core gives
-# every driver a pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT,
-# from 5.17), and reports WDIOF_PRETIMEOUT in the status.
-Kernel = collections.namedtuple("Kernel", "suite drivers kbuild_suite sysfs_range pretimeout")
+# The kernels: Debian's arm64 kernels, each from its own release, and one
+# configured as board vendors configure theirs (board_kernel.py). suite: the
+# Debian release a kernel comes from; None for the board kernel, which is
+# built. drivers: those the kernel has (Debian 11 builds no 6300ESB driver for
+# arm64). watchdog_sysfs: the watchdog class shows the core's attributes
+# (CONFIG_WATCHDOG_SYSFS; off in the arm64 defconfig). sysfs_range: among them
+# min_timeout and max_timeout (from 6.1 on). kbuild_suite: where the host gets
+# that series' build tools when the release's own need a newer C library than
+# a Debian 12 host has. pretimeout: the watchdog core gives every driver a
+# pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT, from 5.17),
+# and reports WDIOF_PRETIMEOUT in the status.
+Kernel = collections.namedtuple("Kernel", "suite drivers kbuild_suite watchdog_sysfs sysfs_range pretimeout")
 
 KERNELS = {
-    "5.10": Kernel(suite="bullseye", drivers=("softdog",), kbuild_suite=None, sysfs_range=False, pretimeout=False),
-    "6.1": Kernel(suite="bookworm", drivers=tuple(DRIVERS), kbuild_suite=None, sysfs_range=True, pretimeout=True),
-    "6.12": Kernel(suite="trixie", drivers=tuple(DRIVERS), kbuild_suite="bookworm-backports", sysfs_range=True,
-                   pretimeout=True),
+    "5.10": Kernel(suite="bullseye", drivers=("softdog",), kbuild_suite=None, watchdog_sysfs=True, sysfs_range=False,
+                   pretimeout=False),
+    "6.1": Kernel(suite="bookworm", drivers=tuple(DRIVERS), kbuild_suite=None, watchdog_sysfs=True, sysfs_range=True,
+                  pretimeout=True),
+    "6.12": Kernel(suite="trixie", drivers=tuple(DRIVERS), kbuild_suite="bookworm-backports", watchdog_sysfs=True,
+                   sysfs_range=True, pretimeout=True),
+    "board-6.1": Kernel(suite=None, drivers=tuple(DRIVERS), kbuild_suite=None, watchdog_sysfs=False,
+                        sysfs_range=False, pretimeout=False),
 }
 
 FLAG_TEXTS = {
@@ -175,28 +184,43 @@ def check_supervisor(boot, checks, run):
     r, name = boot.results, run.driver_name
     low, high = run.driver.timeout_range
     checks.check("supervisor boot: results came back", "log" in r, "console log: " + boot.directory)
-    checks.equal("the device is the driver's", text(r, "identity").strip(), run.driver.identity)
+    if run.kernel.watchdog_sysfs:
+        checks.equal("the device is the driver's", text(r, "identity").strip(), run.driver.identity)
+    else:
+        checks.equal("no watchdog sysfs: no identity there", text(r, "identity"), "")
     checks.equal("the driver's timeout range in sysfs" if run.kernel.sysfs_range else "no timeout range in sysfs",
                  (text(r, "min_timeout").strip(), text(r, "max_timeout").strip()),
                  (str(low), str(high)) if run.kernel.sysfs_range else ("", ""))
     default = run.driver.default_timeout
-    checks.equal("the unit's check takes the driver's present timeout, %d s" % default,
-                 (text(r, "check.%d.status" % default).strip(), text(r, "check.%d.err" % default)), ("0", ""))
-    if run.kernel.sysfs_range:
-        checks.equal("the unit's check takes 7 s, inside the range", (text(r, "check.7.status").strip(),
-                                                                     text(r, "check.7.err")), ("0", ""))
+    if not run.kernel.watchdog_sysfs:
+        # The check cannot see anything: it lets the driver decide, and says so.
+        for timeout in (7, default):
+            notice = ("velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs): the timeout %d s is "
+                      "not checked before the watchdog is armed; if the driver refuses it, the board resets one "
+                      "timeout of the driver's later\n" % ("/realsys/class/watchdog/watchdog0", timeout))
+            checks.equal("without watchdog sysfs the unit's check takes %d s, unchecked, and says so" % timeout,
+                         (text(r, "check.%d.status" % timeout).strip(), text(r, "check.%d.err" % timeout)),
+                         ("0", notice))
     else:
-        refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known to "
-                   "work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter); not "
-                   "starting, the watchdog is not armed\n" % ("/realsys/class/watchdog/watchdog0", default, default))
-        checks.equal("without a range in sysfs the unit's check refuses 7 s", (text(r, "check.7.status").strip(),
-                                                                              text(r, "check.7.err")), ("1", refusal))
+        checks.equal("the unit's check takes the driver's present timeout, %d s" % default,
+                     (text(r, "check.%d.status" % default).strip(), text(r, "check.%d.err" % default)), ("0", ""))
+        if run.kernel.sysfs_range:
+            checks.equal("the unit's check takes 7 s, inside the range", (text(r, "check.7.status").strip(),
+                                                                         text(r, "check.7.err")), ("0", ""))
+        else:
+            refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known "
+                       "to work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter); "
+                       "not starting, the watchdog is not armed\n"
+                       % ("/realsys/class/watchdog/watchdog0", default, default))
+            checks.equal("without a range in sysfs the unit's check refuses 7 s",
+                         (text(r, "check.7.status").strip(), text(r, "check.7.err")), ("1", refusal))
     for result, shown in (("zero", "0 (from abc)"), ("above", "%d, one above the range" % (high + 1))):
         checks.equal("timeout %s refused: status" % shown, text(r, result + ".status").strip(), "255")
         checks.equal("timeout %s refused: message" % shown, text(r, result + ".err"),
                      "Set watchdog timeout value failed!\r\n")
         checks.equal("timeout %s refused: nothing on standard output" % shown, text(r, result + ".out"), "")
-    checks.equal("the driver's timeout is the one asked for", text(r, "timeout").strip(), str(run.timeout))
+    if run.kernel.watchdog_sysfs:
+        checks.equal("the driver's timeout is the one asked for", text(r, "timeout").strip(), str(run.timeout))
 
     output = boot.output.decode(errors="replace")
     arming = "Initial Watchdog timeout value: %d\r\n" % run.timeout + capability_report(run.options)
@@ -221,11 +245,16 @@ def check_supervisor(boot, checks, run):
 def check_kick(boot, checks, run):
     r = boot.results
     checks.check("kick boot: results came back", "state.after" in r, "console log: " + boot.directory)
-    checks.equal("the watchdog is idle before the kick", text(r, "state.before").strip(), "inactive")
     checks.equal("the kick tool succeeds: status", text(r, "kick.status").strip(), "0")
     checks.equal("the kick tool succeeds: silently", text(r, "kick.err") + text(r, "kick.out"), "")
-    checks.equal("the kick leaves the watchdog running", text(r, "state.after").strip(), "active")
-    checks.equal("at the driver's default timeout", text(r, "timeout").strip(), str(run.timeout))
+    if run.kernel.watchdog_sysfs:
+        checks.equal("the watchdog is idle before the kick", text(r, "state.before").strip(), "inactive")
+        checks.equal("the kick leaves the watchdog running", text(r, "state.after").strip(), "active")
+        checks.equal("at the driver's default timeout", text(r, "timeout").strip(), str(run.timeout))
+    else:
+        # Only the reset below shows the watchdog running, at the driver's default timeout.
+        checks.equal("no watchdog sysfs: neither state nor timeout there",
+                     text(r, "state.before") + text(r, "state.after") + text(r, "timeout"), "")
     checks.reset_after("kick tool alone: reset one timeout after the kick", boot.seconds_since("fed-no-more"),
                        run.timeout, early=0.5)
 
@@ -297,8 +326,9 @@ WDIOF_PRETIMEOUT = 0x0200
 
 
 def kernel_transcript(lines, kernel):
-    """The shared transcript (that of 6.1 and later) as a kernel without the
-    timeout range in sysfs or without the core's pretimeout answers it."""
+    """The shared transcript (that of Debian's 6.1 and later) as a kernel
+    without watchdog sysfs, without the timeout range in sysfs or without the
+    core's pretimeout answers it."""
     answered = []
     for line in lines:
         request, _, answer = line.partition(": ")
@@ -313,6 +343,8 @@ def kernel_transcript(lines, kernel):
                 answer = "0"
             elif request.startswith("sysfs pretimeout"):
                 answer = "ENOENT"
+        if not kernel.watchdog_sysfs and request.lstrip("* ").startswith("sysfs "):
+            answer = "ENOENT"
         answered.append(request + ": " + answer if answer else line)
     return answered
 
@@ -361,12 +393,17 @@ def main():
         if not wanted:
             continue
         kernel_work = os.path.join(work, kernel_name)
-        tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
+        if release.suite is None:
+            tree = board_kernel.ensure(kernel_work)
+            lockup = board_kernel.lockup_module(tree)
+        else:
+            tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
+            lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
         kernel = board.find_kernel(tree)
         modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
         busybox = board.find_busybox(tree)
-        lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
-        print("# kernel %s: %s, Debian %s" % (kernel_name, os.path.basename(kernel), release.suite))
+        print("# kernel %s: %s, %s" % (kernel_name, os.path.basename(kernel),
+                                       "Debian %s" % release.suite if release.suite else "the board kernel"))
         # Each driver's modules, dependencies first, and its options word, read once for the kernel.
         driver_modules = {name: board.modules_in_load_order(tree, [DRIVERS[name].module])
                           for name in {driver_name for _, _, driver_name in wanted}}
