@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -35,6 +36,24 @@ TEST_P(timeout_check, refuses_settings_that_cannot_work_without_opening_the_devi
     EXPECT_EQ(run.process.standard_error, c.message);
     EXPECT_EQ(run.process.standard_output, "");
     EXPECT_TRUE(events(run.trace, "open").empty()) << "the check must not arm the watchdog";
+}
+
+// As the unit runs it, with the next step after it: run in its place when the
+// settings pass, and not at all when they are refused.
+TEST(timeout_check, runs_the_next_step_in_its_place_only_when_the_settings_pass)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    for (const auto& [interval, status, output] :
+         {std::tuple<std::string, int, std::string>{"10", 7, "next 60 10\n"}, {"60", 1, ""}}) {
+        const scratch_directory scratch;
+        const board_run run = run_on_board(
+            scratch, {}, {"sh", CHECK_TIMEOUT_SCRIPT, "60", interval, "sh", "-c", "echo next \"$@\"; exit 7", "sh", "60",
+                          "10"},
+            {}, 10s);
+        ASSERT_TRUE(run.process.exited);
+        EXPECT_EQ(run.process.exit_status, status) << interval;
+        EXPECT_EQ(run.process.standard_output, output) << interval;
+    }
 }
 
 std::string refused(const std::string& reason)

@@ -24,17 +24,24 @@ struct armed_case {
 
 class timeout_after_the_arming : public ::testing::TestWithParam<armed_case> {};
 
-// The step runs once the supervisor has started, as ExecStartPost= does; the
-// supervisor is ended after it.
+// The step runs beside the started supervisor, as ExecStartPost= starts it,
+// and reads the supervisor's output, here a file that it writes line by line
+// as it writes the journal.
+std::string supervised_step(const std::string& before, const std::string& arguments)
+{
+    return before + ": > out; JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH + " " + arguments +
+           " > out 2>&1 & supervisor=$!; VELNOR_SUPERVISOR_OUTPUT=out sh " + CHECK_ARMED_TIMEOUT_SCRIPT + " " +
+           arguments + " $supervisor; echo $?; kill $supervisor 2>/dev/null";
+}
+
 TEST_P(timeout_after_the_arming, is_checked_against_the_interval)
 {
     SKIP_WITHOUT_SIMULATOR();
     const armed_case& c = GetParam();
     const scratch_directory scratch;
-    const std::string script = std::string(VELNOR_INI_PATH) + R"( "$1" "$2" > /dev/null & supervisor=$!; sh ")" +
-                               CHECK_ARMED_TIMEOUT_SCRIPT + R"(" "$1" "$2" $supervisor; echo $?; kill $supervisor)";
-    const board_run run = run_on_board(scratch, c.options, {"sh", "-c", script, "step", c.timeout, c.interval},
-                                       {{{"MYHOME", scratch.path()}}, {}, {}}, 20s);
+    const board_run run =
+        run_on_board(scratch, c.options, {"sh", "-c", supervised_step("", c.timeout + " " + c.interval)},
+                     {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n") << "the step never fails";
     EXPECT_EQ(run.process.standard_error, c.message);
@@ -63,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    clamped + "velnor_ini: warning: the kick interval 40 s is above half the 60 s timeout the driver "
                              "set; one late keep-alive resets the board\n"},
         armed_case{"clamped_and_still_safe", {"--timeout-policy", "clamp:1:60"}, "120", "10", clamped},
+        // The driver held 60 s already, and sets 64 s when asked for 60.
         armed_case{"rounded_up",
                    {"--timeout-policy", "round:8"},
                    "60",
@@ -75,29 +83,26 @@ TEST(timeout_after_the_arming, says_nothing_of_a_refused_timeout)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script = std::string(VELNOR_INI_PATH) + " 30 10 > /dev/null 2>&1 & supervisor=$!; sh " +
-                               CHECK_ARMED_TIMEOUT_SCRIPT + " 30 10 $supervisor; echo $?";
-    const board_run run = run_on_board(scratch, {"--timeout-policy", "refuse"}, {"sh", "-c", script},
-                                       {{{"MYHOME", scratch.path()}}, {}, {}}, 20s);
+    const board_run run = run_on_board(scratch, {"--timeout-policy", "refuse"}, {"sh", "-c", supervised_step("", "30 10")},
+                                       {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
     EXPECT_EQ(run.process.standard_error, "");
 }
 
-// Where the kernel shows no timeout the step cannot know it; the check before
-// the start has said so.
-TEST(timeout_after_the_arming, says_nothing_without_watchdog_sysfs)
+// Without watchdog sysfs nothing shows the driver's timeout but the
+// supervisor's report, and that is enough.
+TEST(timeout_after_the_arming, is_checked_without_watchdog_sysfs)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script = "rm /sys/class/watchdog/watchdog0/timeout; " + std::string(VELNOR_INI_PATH) +
-                               " 120 100 > /dev/null & supervisor=$!; sh " + CHECK_ARMED_TIMEOUT_SCRIPT +
-                               " 120 100 $supervisor; echo $?; kill $supervisor";
-    const board_run run = run_on_board(scratch, {"--timeout-policy", "clamp:1:60"}, {"sh", "-c", script},
-                                       {{{"MYHOME", scratch.path()}}, {}, {}}, 20s);
+    const board_run run = run_on_board(
+        scratch, {"--timeout-policy", "clamp:1:60"},
+        {"sh", "-c", supervised_step("rm /sys/class/watchdog/watchdog0/timeout; ", "120 10")},
+        {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
-    EXPECT_EQ(run.process.standard_error, "");
+    EXPECT_EQ(run.process.standard_error, clamped);
 }
 
 // Real-time priority is asked for after the start. Whether the kernel grants

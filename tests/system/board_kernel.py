@@ -14,6 +14,7 @@ lockup module's source, so that the system and deployment tests use it as they
 use Debian's kernels.
 """
 
+import argparse
 import fcntl
 import glob
 import hashlib
@@ -21,6 +22,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 import debian_image
@@ -160,3 +162,15 @@ def ensure(work):
 
 def lockup_module(tree):
     return os.path.join(tree, "lockup.ko")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Builds the board kernel, or finds it in the cache.")
+    parser.add_argument("--work", required=True, help="a directory for the source and the build")
+    arguments = parser.parse_args()
+    ensure(os.path.abspath(arguments.work))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -522,6 +522,9 @@ class Boot:
                 continue
             now = time.monotonic() - started
             self.events.append((now, event, message.get("data", {})))
+            # Beside the console log, to follow a long run.
+            with open(os.path.join(self.directory, "events.log"), "a") as log:
+                log.write("%8.3f %s %s\n" % (now, event, json.dumps(message.get("data", {}))))
             if event == "RESET":
                 self.reboot_times.append(now)
                 if len(self.reboot_times) == self.reboots:

@@ -1,0 +1,574 @@
+"""The deployment test's checks, one function for each walk of the guest's
+walks/, over the result files and marks that a board's boots sent back and
+qemu's events, and the settings that the walks are run with."""
+
+import calendar
+import json
+import re
+import time
+
+import board_system_test as system_test
+
+TIMEOUT = 60  # the shipped unit's
+WATCHDOG = system_test.DRIVERS["i6300esb"]
+HOST = "debian-board"
+# The test's own bound on the wait for a watchdog node that does not come.
+DEVICE_WAIT_SECONDS = 15
+# What the drop-in after the reboot sets.
+DROPIN_TIMEOUT = 30
+DROPIN_INTERVAL = 5
+# The stop of the service slow to stop, beyond the drop-in's timeout.
+SLOW_STOP_SECONDS = 45
+# How long a halted board is watched for a reset: two timeouts and more.
+HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
+# How much later than the same board's without the package an enabled board
+# may reach multi-user.target, counted from systemd's start, before it counts
+# as held back (the figures are printed; a boot that waits for the device's
+# job is 90 s later).
+BOOT_SLOWER_BOUND_SECONDS = 30
+# The bound on the arming after a late driver's node appears: under full
+# emulation it takes about 2 s (printed); far more means something waited.
+ARMING_BOUND_SECONDS = 10
+# ... and one halted after a purge, at the unit's own timeout.
+REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
+
+
+# What systemd-analyze security may rate each unit at most, on every board.
+EXPOSURE_LIMITS = (("velnor_ini.service", 2.0), ("velnor_ini-watchdog-check.service", 2.0), ("velnor.service", 1.5))
+
+
+def check_exposure(results, checks, limits):
+    """The units' exposure as systemd rates them on the board; returns the figures."""
+    figures = {}
+    for unit, limit in limits:
+        report = system_test.text(results, "security-" + unit)
+        found = re.search(r"Overall exposure level for %s: ([0-9.]+)" % re.escape(unit), report)
+        exposure = float(found.group(1)) if found else None
+        figures[unit] = exposure
+        checks.check("%s is sandboxed: exposure %s, at most %.1f" % (unit, exposure, limit),
+                     exposure is not None and exposure <= limit, report[-300:])
+    return figures
+
+
+def fed_state(timeout):
+    """What the guest's supervisor_state prints for a supervisor that runs,
+    enabled, with the watchdog armed at `timeout`."""
+    return ["active", "enabled", "active", str(timeout)]
+
+
+def check_main(boot, checks, version):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.check("the system booted and the test ran", "journal-velnor.json" in r, "console log: " + boot.directory)
+    checks.equal("the watchdog is the 6300ESB", text("identity").strip(), WATCHDOG.identity)
+    checks.equal("dpkg -i installs the package", text("install.status").strip(), "0")
+    checks.equal("the package enables and starts nothing", text("after-install").split(),
+                 ["disabled", "inactive", "inactive"])
+    checks.equal("the watchdog node that was there before the install is a device unit at once",
+                 text("device-after-install").strip(), "active")
+    check_exposure(r, checks, EXPOSURE_LIMITS)
+    checks.equal("systemd-analyze verify: the three units clean", (text("verify.status").strip(), text("verify")),
+                 ("0", ""))
+    checks.equal("systemd said nothing of the units' lines when it loaded them", text("unit-warnings"), "")
+
+    checks.check("a timeout the driver refuses fails the unit", text("refused.state").split() == ["failed", "inactive"],
+                 text("refused.state") + text("refused.start"))
+    checks.check("... with one clear line in its journal, and the device never opened",
+                 "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
+                 "(%d to %d s); not starting, the watchdog is not armed" % WATCHDOG.timeout_range
+                 in text("refused.journal")
+                 and "Open watchdog device" not in text("refused.journal"), text("refused.journal"))
+    checks.equal("systemd's runtime watchdog holds the device", text("held.watchdog").strip(), "active")
+    checks.equal("... and the supervisor unit fails", text("held.state").strip(), "failed")
+    checks.check("... with \"Open watchdog device failed!\" in its journal",
+                 "Open watchdog device failed!" in text("held.journal"), text("held.journal"))
+    released = text("released.watchdog").split()
+    checks.check("systemd stops the watchdog when its runtime watchdog is turned off, and leaves a magic "
+                 "character with it", len(released) == 2 and released[0] == "inactive"
+                 and int(released[1], 16) & 0x100 != 0, repr(released))
+    checks.check("... which the supervisor unit forgets before it opens the device",
+                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0"
+                 in text("journal-velnor_ini"), text("journal-velnor_ini")[:600])
+
+    checks.equal("systemctl start velnor.service: running, the watchdog left idle", text("monitor-running").split(),
+                 ["active", "inactive"])
+    checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
+    checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
+                 text("running").split(), fed_state(TIMEOUT))
+    links = text("enable.links")
+    checks.check("enabled, the watchdog's device unit wants the supervisor, and multi-user.target its boot report",
+                 re.search(r"dev-watchdog0\.device\.wants:\n(.*\n)*?velnor_ini\.service\n", links)
+                 and re.search(r"multi-user\.target\.wants:\n(.*\n)*?velnor_ini-watchdog-check\.service\n", links)
+                 and not re.search(r"(?m)^velnor_ini\.service$", links.split("multi-user.target.wants:")[-1]),
+                 links)
+    checks.check("it feeds at the lowest real-time priority, never the OOM killer's choice",
+                 "SCHED_FIFO" in text("scheduling") and "priority: 1" in text("scheduling")
+                 and text("scheduling").split()[-1] == "-1000", text("scheduling"))
+    before, after = (int(value) for value in text("log-growth").split())
+    checks.check("the heartbeat log grows, a line per interval (%d to %d in 21 s)" % (before, after),
+                 after - before in (2, 3))
+
+    checks.equal("logrotate runs the shipped rule", text("logrotate.status").strip(), "0")
+    stamp = r"alivei\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \n" % HOST
+    rotated = text("rotated")
+    checks.check("the rotated log holds only whole lines", bool(rotated) and re.fullmatch("(%s)+" % stamp, rotated),
+                 repr(rotated[-200:]))
+    live = text("live-after-rotation")
+    checks.check("the next line is at the start of the live log", re.match(stamp, live) is not None, repr(live[:120]))
+
+    before, after = (int(value) for value in text("stress-log-growth").split())
+    stressed = boot.marks.get("stress-end", 0) - boot.marks.get("stress-start", 0)
+    checks.check("a stress of %.0f s beside the service: no reset, a line every interval (%d)" % (stressed, after - before),
+                 stressed >= 170 and after - before >= 16, text("stress.log")[-400:])
+
+    checks.equal("reinstalling over itself", text("reinstall.status").strip(), "0")
+    checks.equal("upgrading to a higher version", (text("upgrade.status").strip(), text("upgraded.version").strip()),
+                 ("0", version + "+upgrade1"))
+    upgrade = text("after-upgrade").split()
+    checks.check("the supervisor runs on through both, the same process, feeding",
+                 len(upgrade) == 4 and upgrade[0] == "active" and upgrade[1] == text("supervisor.pid").strip()
+                 and int(upgrade[3]) - int(upgrade[2]) >= 2, repr(upgrade))
+
+    checks.equal("dpkg --purge", text("purge.status").strip(), "0")
+    checks.equal("no file of the package is left", text("left-behind"), "")
+    remaining = text("purge-cleanup").splitlines()
+    checks.check("the purge removes the enablement links and the heartbeat log directory",
+                 not {"velnor_ini.service", "velnor_ini-watchdog-check.service", "velnor.service", "/var/log/velnor"}
+                 & set(remaining) and "No such file" in text("purge-cleanup"), text("purge-cleanup"))
+    checks.equal("the board keeps running a timeout after the purge, the supervisor feeding",
+                 text("after-purge").strip(), "active")
+
+    check_journals(boot, checks)
+    check_reboots(boot, checks)
+
+
+def journal_entries(json_lines):
+    """(the journal's time of the entry in seconds, MESSAGE, the entry) for each entry of `journalctl -o json`."""
+    entries = []
+    for line in json_lines.splitlines():
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue
+        message = entry.get("MESSAGE", "")
+        # Fields with control characters (the lines' CR) come as arrays of bytes.
+        if isinstance(message, list):
+            message = bytes(message).decode(errors="replace")
+        entries.append((int(entry["__REALTIME_TIMESTAMP"]) / 1e6, message, entry))
+    return entries
+
+
+def alive_entries(json_lines, label):
+    """(the journal's time, the line's own time stamp) of each alive line, in seconds, the stamp read as UTC."""
+    start = re.compile(r"alive\(%s\): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  %s" % (HOST, label))
+    found = []
+    for when, message, _ in journal_entries(json_lines):
+        match = start.match(message)
+        if match:
+            found.append((when, calendar.timegm(time.strptime(match.group(1), "%Y-%m-%d %H:%M:%S"))))
+    return found
+
+
+def check_journals(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    offset = text("utc-offset").strip()
+    zone = (1 if offset.startswith("+") else -1) * (int(offset[1:3]) * 3600 + int(offset[3:5]) * 60) \
+        if re.fullmatch(r"[+-]\d{4}", offset) else 0
+    for unit, label, minimum in (("velnor_ini", "Temperaturas:", 20), ("velnor", "Temp:", 20)):
+        lines = alive_entries(text("journal-%s.json" % unit), label)
+        # The stamp is the second the line was begun, truncated.
+        delays = [when - (stamp - zone) for when, stamp in lines]
+        shown = "%.2f to %.2f s" % (min(delays), max(delays)) if delays else "none"
+        checks.check("%s's %d alive lines each reach the journal within 2 s of their time stamp (%s)"
+                     % (unit, len(lines), shown),
+                     len(lines) >= minimum and all(0 <= delay <= 2.0 for delay in delays),
+                     text("journal-%s.json" % unit)[:300])
+    reports = [when for when, message, _ in journal_entries(text("journal-velnor_ini.json"))
+               if message.startswith("Initial Watchdog timeout value: %d" % TIMEOUT)]
+    enabled = text("enable.time").strip()
+    waited = reports[0] - float(enabled) if reports and re.fullmatch(r"[0-9.]+", enabled) else None
+    checks.check("the arming report is in the journal %s after systemctl enable --now"
+                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 10,
+                 text("journal-velnor_ini.json")[:300])
+    times = text("monitor.times").split()
+    monitor = alive_entries(text("journal-velnor.json"), "Temp:")
+    if len(times) == 2:
+        ran = float(times[1]) - float(times[0])
+        checks.check("systemctl stop velnor.service after %.0f s: the journal holds every line it wrote (%d, one "
+                     "per 10 s)" % (ran, len(monitor)), abs(len(monitor) - int(ran // 10)) <= 1)
+    else:
+        checks.check("the monitor's run was timed", False, text("monitor.times"))
+    before, after = (text("stop.lines").split() + ["0", "0"])[:2]
+    stopped = alive_entries(text("stop.journal"), "Temperaturas:")
+    checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %s "
+                 "heartbeat-log lines)" % (len(stopped), int(after) - int(before)),
+                 int(after) - int(before) >= 3 and len(stopped) in (int(after) - int(before) - 1,
+                                                                    int(after) - int(before)),
+                 text("stop.journal")[:300])
+    for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
+        collected = [entry for _, message, entry in journal_entries(text("collected.json"))
+                     if entry.get("_SYSTEMD_UNIT") == unit and entry.get("_HOSTNAME") == HOST
+                     and message.startswith("alive(%s): " % HOST) and label in message]
+        checks.check("the collector got %d of %s's alive lines by systemd-journal-upload, with its unit and host"
+                     % (len(collected), unit), len(collected) >= 10,
+                     text("collected.json")[:300] + text("collector.log"))
+
+
+def heartbeat_times(lines):
+    """The time stamps of heartbeat-log lines, in seconds."""
+    return [time.mktime(time.strptime(found, "%Y-%m-%d %H:%M:%S"))
+            for found in re.findall(r"^alivei\(%s\): (\S+ \S+) $" % HOST, lines, re.M)]
+
+
+def check_reboots(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    status, waited = (text("nodevice.status").split() + ["", ""])[:2]
+    checks.check("with no watchdog node, systemctl start fails after the device's wait (%s s of %d)"
+                 % (waited, DEVICE_WAIT_SECONDS),
+                 status not in ("", "0") and waited.isdigit() and DEVICE_WAIT_SECONDS <= int(waited)
+                 <= DEVICE_WAIT_SECONDS + 30, text("nodevice.status") + text("nodevice.start"))
+    journal = text("nodevice.journal")
+    checks.check("... with the device's time-out in the journal, the supervisor and its checks never run",
+                 "Timed out waiting for device dev-watchdog0.device" in journal and "velnor_ini:" not in journal
+                 and "Open watchdog device" not in journal, journal[-600:])
+    checks.check("... and nothing armed", text("nodevice.state").split()[0] == "inactive"
+                 and "No such file" in text("nodevice.state"), text("nodevice.state"))
+    checks.equal("the driver loaded again: its device unit is active, the watchdog idle",
+                 text("nodevice.back").split(), ["active", "inactive"])
+
+    for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
+                                 ("the watchdog's reset", "reset", DROPIN_TIMEOUT)):
+        checks.equal("after %s the supervisor runs, enabled, nobody starting it, the watchdog armed at %d s"
+                     % (name, timeout), text(stage + ".running").split(),
+                     fed_state(timeout))
+        checks.equal("... no unit failed", text(stage + ".failed"), "")
+        checks.check("... and the supervisor's start in this boot's journal shows no failure",
+                     "Open watchdog device failed" not in text(stage + ".journal")
+                     and "Failed" not in text(stage + ".journal"), text(stage + ".journal")[-600:])
+        times = text(stage + ".times").split()
+        first = heartbeat_times(text(stage + ".first-line"))
+        kernel = text(stage + ".kernel-start").strip()
+        measured = len(times) == 2 and all(value.isdigit() for value in times) and first and kernel.isdigit()
+        shown = ("device at %.1f s, supervisor started (armed) at %.1f s, first keep-alive at about %.0f s"
+                 % (int(times[0]) / 1e6, int(times[1]) / 1e6, first[0] - int(kernel)) if measured else "not measured")
+        checks.check("... from the kernel's start: %s" % shown,
+                     measured and 0 < int(times[0]) <= int(times[1]), text(stage + ".times"))
+
+    kept, after = text("log-before-reboot"), text("reboot.log")
+    checks.check("the heartbeat log kept the first boot's %d lines and grows" % kept.count("\n"),
+                 bool(kept) and after.startswith(kept) and len(after) > len(kept), repr(after[-200:]))
+    restarted = text("restart.state").split()
+    checks.check("systemctl restart: the supervisor runs again, a new process, no reset",
+                 text("restart.status").strip() == "0" and restarted[:4] == fed_state(TIMEOUT)
+                 and len(restarted) == 6 and restarted[4] != restarted[5], repr(restarted))
+    dropin = text("dropin.state").split()
+    checks.check("a drop-in of %d s and %d s, then a restart: the timeout in sysfs, a line per interval"
+                 % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
+                 text("dropin.status").strip() == "0" and dropin[:4] == fed_state(DROPIN_TIMEOUT)
+                 and len(dropin) == 6 and int(dropin[5]) - int(dropin[4]) in (4, 5), repr(dropin))
+    stamps = heartbeat_times(text("dropin.lines"))
+    gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
+    checks.check("... the log's lines %s s apart" % gaps,
+                 len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
+    checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5)
+    disk = text("dropin.disk").split()
+    measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
+    checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
+    if measured:
+        lines = int(disk[3]) - int(disk[2])
+        print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
+              % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
+
+    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+
+
+def console_times(boot, pattern, after):
+    """When the console lines matching `pattern` came, since the mark `after`."""
+    start = boot.marks.get(after)
+    return [when for when, line in boot.console if start is not None and when > start and re.search(pattern, line)]
+
+
+def check_shutdown(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
+                 text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
+    checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
+                       boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5)
+    hung_at = boot.marks.get("hung")
+    reset_at = [when for when in boot.reboot_times if hung_at is not None and when > hung_at][:1]
+    # The console's line discipline ends each line with CR LF.
+    seen = [line.decode(errors="replace").replace("\r\n", "\n") for when, line in boot.output_lines
+            if hung_at is not None and reset_at and when <= reset_at[0] and line.startswith(b"alivei(")]
+    kept = text("hang.log")
+    lost = 0
+    while lost < len(seen) and seen[len(seen) - 1 - lost] not in kept:
+        lost += 1
+    checks.check("... and the heartbeat log kept all but %d of the %d lines written before the hang"
+                 % (lost, len(seen)), bool(seen) and lost <= 1, "last seen %r, log ends %r"
+                 % (seen[-1:] if seen else None, kept[-120:]))
+    checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
+                 text("hang.running").split(), fed_state(DROPIN_TIMEOUT))
+    rescue = text("rescue.state").split()
+    back = boot.marks.get("isolated-back")
+    in_rescue = [(when, event) for when, event, _ in boot.events_after("isolate")
+                 if back is None or when <= back - boot.marks["isolate"]]
+    checks.check("systemctl isolate rescue.target for two timeouts: the supervisor runs on, feeding, no reset",
+                 back is not None and rescue[:4] == fed_state(DROPIN_TIMEOUT)
+                 and len(rescue) == 6 and int(rescue[5]) - int(rescue[4]) >= 2 * DROPIN_TIMEOUT // DROPIN_INTERVAL
+                 and not in_rescue, repr(rescue) + repr(in_rescue))
+    events = boot.events_after("slow-reboot")
+    reset = [when for when, event, _ in events if event == "RESET"][:1]
+    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
+    checks.check("a reboot behind a service %d s slow to stop: no watchdog reset, the reboot %s s after the command"
+                 % (SLOW_STOP_SECONDS, "%.1f" % reset[0] if reset else "never"),
+                 bool(reset) and not barked and reset[0] >= SLOW_STOP_SECONDS, repr(events[:4]))
+    # The kernel says so at each release of the running watchdog: the
+    # supervisor's, then systemd's, which held it for the reboot.
+    releases = console_times(boot, r"watchdog0: watchdog did not stop!", "slow-reboot")
+    fed = releases[0] - boot.marks["slow-reboot"] if releases else None
+    checks.check("... the supervisor fed it until %s s after the command, systemd held it %s s later"
+                 % ("%.1f" % fed if fed is not None else "?",
+                    "%.1f" % (releases[1] - releases[0]) if len(releases) >= 2 else "?"),
+                 fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
+    checks.equal("after it the supervisor runs again", text("slow-reboot.running").split(),
+                 fed_state(DROPIN_TIMEOUT))
+    after_halt = boot.events_after("halt")
+    checks.check("systemctl halt: the board stays halted for %d s, nothing resets it" % HALT_WATCH_SECONDS,
+                 "halt" in boot.marks and not boot.reset_by_itself
+                 and not [event for _, event, _ in after_halt if event in ("RESET", "WATCHDOG")]
+                 and boot.ended - boot.marks["halt"] >= HALT_WATCH_SECONDS, repr(after_halt))
+
+
+def check_poweroff(poweroff, checks):
+    ends = poweroff.events_after("poweroff")
+    checks.equal("the board for the poweroff, enabled and fed",
+                 system_test.text(poweroff.results, "poweroff.running").split(),
+                 fed_state(TIMEOUT))
+    checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
+                                                                  else "never"),
+                 poweroff.reset_by_itself and [(event, data.get("reason")) for _, event, data in ends]
+                 == [("SHUTDOWN", "guest-shutdown")], repr(ends))
+
+
+def boot_times(results, boot_number):
+    """{unit: seconds after the kernel's start} for one boot, where the boot reached it."""
+    times = {}
+    for line in system_test.text(results, "boot%d.times" % boot_number).splitlines():
+        unit, _, value = line.partition(" ")
+        if value.strip().isdigit() and int(value) > 0:
+            times[unit] = int(value) / 1e6
+    return times
+
+
+def check_late_driver(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.check("the board without its watchdog's driver: no node at boot", "No such file" in text("late.node"),
+                 text("late.node"))
+    checks.equal("... systemctl enable velnor_ini.service: enabled, not started", text("late.enabled").split(),
+                 ["enabled", "inactive"])
+    # Both boots come after a reboot; counted from systemd's start, since the
+    # kernel's own start after a reboot varies by far more under emulation.
+    disabled, enabled = boot_times(r, 2), boot_times(r, 3)
+    before, after = (times.get("multi-user.target", 0) - times.get("userspace", 0) if "multi-user.target" in times
+                     else None for times in (disabled, enabled))
+    checks.check("... rebooted enabled: the boot reached multi-user.target %s s after systemd's start, against %s s "
+                 "with the package not installed" % ("%.1f" % after if after else "?", "%.1f" % before if before else
+                                                      "?"),
+                 before is not None and after is not None and after <= before + BOOT_SLOWER_BOUND_SECONDS,
+                 repr((disabled, enabled)))
+    journal = text("late.boot-journal")
+    checks.check("... nothing waited for the device: no job for it, no dependency of the supervisor failed",
+                 text("late.jobs").strip() == "" and "Timed out waiting for device" not in journal
+                 and "Dependency failed for velnor_ini" not in journal, text("late.jobs") + journal[-400:])
+    booted = text("late.booted").split("\n")
+    report = text("late.report")
+    line = ("velnor_ini: the boot's devices came without /dev/watchdog0 (no watchdog driver): the watchdog is not "
+            "armed; velnor_ini.service starts when the node appears")
+    checks.check("... the supervisor is not started, and the boot's report fails with one line",
+                 booted[:2] == ["inactive", "failed"] and report.count(line) == 1, text("late.booted") + report)
+    arming = text("late.arming").split()
+    measured = len(arming) == 4
+    if measured:
+        loaded, node, armed, kept = (float(value) for value in arming)
+        shown = ("driver loaded %.0f s after the kernel's start, armed %.2f s after the node appeared, first "
+                 "keep-alive %.1f s after it" % (loaded, armed - node, kept - node))
+    # The figure is printed; what fails is a supervisor that the node did not
+    # start at once (the old unit's, say, never started).
+    checks.check("the driver loaded two minutes after the boot: %s" % (shown if measured else "not measured"),
+                 measured and loaded >= 120 and 0 <= armed - node <= ARMING_BOUND_SECONDS, text("late.arming"))
+    steps = text("late.steps").split()
+    if measured and len(steps) == 6:
+        # The kernel's monotonic clock set beside the wall clock.
+        offset = float(steps[4]) - float(steps[5])
+        device, begun, executed, started = (int(value) / 1e6 + offset - node for value in steps[:4])
+        print("# the late driver's node at 0 s: its device unit active at %.2f s, the supervisor's start begun at "
+              "%.2f s, velnor_ini executed at %.2f s (the watchdog armed at %.2f s), its start done at %.2f s"
+              % (device, begun, executed, armed - node, started))
+    checks.equal("... the supervisor runs, enabled, the watchdog armed at the unit's timeout",
+                 text("late.running").split(), fed_state(TIMEOUT))
+    checks.check("... its start said nothing of the range or the timeout: both checked",
+                 "velnor_ini:" not in text("late.journal") and "Initial Watchdog timeout value: %d" % TIMEOUT
+                 in text("late.journal"), text("late.journal")[-600:])
+
+
+def check_no_user_namespaces(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    unshared = text("userns.unshare").strip().splitlines()
+    checks.check("user namespaces refused (user.max_user_namespaces=0): unshare -U fails",
+                 bool(unshared) and unshared[-1] != "0", text("userns.unshare"))
+    state = text("userns.state").split()
+    checks.check("... systemctl restart: the supervisor runs, a new process, the watchdog armed; the monitor runs",
+                 text("userns.status").strip() == "0" and state[:4] == fed_state(TIMEOUT) and len(state) == 7
+                 and state[4] != state[5] and state[6] == "active", repr(state))
+    checks.check("... and systemd set up no user namespace for either",
+                 "user namespac" not in text("userns.journal") and "217" not in text("userns.journal"),
+                 text("userns.journal")[-600:])
+
+
+def check_read_only_log(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    for case, shown in (("read-only", "a read-only /var/log"), ("broken", "a file in place of the log's directory")):
+        writable = text("log-%s.writable" % case).strip().splitlines()
+        state = text("log-%s.state" % case).split()
+        lines = alive_entries(text("log-%s.journal.json" % case), "Temperaturas:")
+        journal = text("log-%s.journal" % case)
+        checks.check("%s: nothing can be written there" % shown, bool(writable) and writable[-1] != "0",
+                     text("log-%s.writable" % case))
+        checks.check("... systemctl restart arms the watchdog, and the supervisor feeds on without its log (%d alive "
+                     "lines in the journal)" % len(lines),
+                     text("log-%s.status" % case).strip() == "0" and state[:4] == fed_state(TIMEOUT)
+                     and len(state) == 6 and state[4] == state[5] and len(lines) >= 2, repr(state) + journal[-300:])
+        checks.check("... having said so: the log-open message in its journal",
+                 "Error! opening watchog.log file" in journal and "LOGS_DIRECTORY" not in journal, journal[-600:])
+    back = text("log-back.lines").split()
+    checks.check("the log's directory restored: the next start's supervisor writes its log again",
+                 len(back) == 2 and int(back[1]) > int(back[0]), repr(back))
+
+
+def check_refused_restart(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    line = ("velnor_ini: kick interval '5s' is not a whole number of seconds; not starting, and the watchdog is "
+            "running: unless another process feeds it, it resets the board within %d s of its last keep-alive"
+            % TIMEOUT)
+    checks.check("a restart after a run, with a setting refused (VELNOR_INTERVAL=5s): the start fails",
+                 text("refused-restart.status").strip() not in ("", "0")
+                 and text("refused-restart.state").split() == ["failed", "active"], text("refused-restart.state"))
+    checks.check("... saying that the watchdog is still running, and when it resets the board",
+                 text("refused-restart.journal").count(line) == 1, text("refused-restart.journal")[-600:])
+    checks.reset_after("... and it does: reset one timeout after the last keep-alive",
+                       boot.seconds_since("refused-restart"), TIMEOUT, early=0.5)
+
+
+def check_upgrade(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.equal("the package of the earlier layout (0.1.0, units under /lib) installs",
+                 (text("earlier.status").strip(), text("earlier.version").strip()), ("0", "0.1.0"))
+    earlier = text("earlier.running").split()
+    checks.check("... enabled the earlier way (wanted by multi-user.target), running, the watchdog armed",
+                 earlier[:4] == fed_state(TIMEOUT) and "velnor_ini.service" in earlier[5:], repr(earlier))
+    checks.equal("upgraded in place to this layout (units and rule under /usr/lib)",
+                 text("layout-upgrade.status").strip(), "0")
+    checks.equal("... every unit and the udev rule are there, the package's own",
+                 text("layout-upgrade.files").split(),
+                 ["/usr/lib/systemd/system/velnor_ini.service", "/usr/lib/systemd/system/velnor_ini-watchdog-check.service",
+                  "/usr/lib/systemd/system/velnor.service", "/usr/lib/udev/rules.d/60-velnor.rules"])
+    links = text("layout-upgrade.links")
+    checks.check("... the enablement is kept, carried over to the watchdog's device unit",
+                 re.search(r"dev-watchdog0\.device\.wants:\n(.*\n)*?velnor_ini\.service\n", links)
+                 and not re.search(r"(?m)^velnor_ini\.service$", links.split("multi-user.target.wants:")[-1]), links)
+    running = text("layout-upgrade.running").split()
+    checks.check("... the same supervisor feeds on, untouched",
+                 running[:4] == fed_state(TIMEOUT) and len(running) == 7 and running[4] == earlier[4]
+                 and int(running[6]) - int(running[5]) >= 2, repr(running) + repr(earlier))
+    upgrade_events = [(when, name) for when, name, _ in boot.events_after("upgrading")
+                      if when <= boot.marks.get("upgraded", 0) - boot.marks.get("upgrading", 0)]
+    checks.equal("... and nothing reset the board meanwhile", upgrade_events, [])
+    checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, the watchdog armed",
+                 text("layout-upgrade-reboot.running").split(), fed_state(TIMEOUT))
+    checks.equal("... no unit failed", text("layout-upgrade-reboot.failed"), "")
+
+
+def check_removal(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    state = text("removal.state").split("\n")
+    checks.check("dpkg -r while the supervisor runs: it feeds on, its unit kept until the next boot",
+                 text("removal.status").strip() == "0" and state[:2] == ["active", "/run/systemd/system/velnor_ini.service"]
+                 and "No such file" in text("removal.state"), text("removal.state"))
+    lines = text("removal.lines").split()
+    checks.check("... the heartbeat log grows on", len(lines) == 2 and int(lines[1]) - int(lines[0]) >= 1, repr(lines))
+    checks.check("... and the removal says what will happen",
+                 "velnor: velnor_ini.service keeps feeding the watchdog until the board shuts down" in text("removal.log"),
+                 text("removal.log"))
+    events = boot.events_after("removed-rebooting")
+    reset = [when for when, event, _ in events if event == "RESET"][:1]
+    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
+    releases = console_times(boot, r"watchdog0: watchdog did not stop!", "removed-rebooting")
+    # The kernel says so at each release of the running watchdog: the
+    # supervisor's, then systemd-shutdown's, which held it for the reboot.
+    checks.check("... at the next reboot it is stopped, systemd-shutdown takes the watchdog over (%d releases "
+                 "seen), and no watchdog reset comes" % len(releases),
+                 bool(reset) and not barked and len(releases) >= 2, repr(events[:4]) + repr(releases))
+    checks.check("after that boot nothing of the removed package starts, and nothing failed",
+                 text("removed.booted").split()[:1] == ["inactive"] and text("removed.failed") == "",
+                 text("removed.booted") + text("removed.failed"))
+    purged = text("purge-running.state").split("\n")
+    checks.check("dpkg --purge while it runs: it feeds on, its unit kept until the next boot",
+                 text("purge-running.status").strip() == "0"
+                 and purged[:2] == ["active", "/run/systemd/system/velnor_ini.service"], text("purge-running.state"))
+    after_halt = boot.events_after("halt")
+    checks.check("... then systemctl halt: the board stays halted for %d s, nothing resets it" % REMOVAL_HALT_WATCH_SECONDS,
+                 "halt" in boot.marks and not boot.reset_by_itself
+                 and not [event for _, event, _ in after_halt if event in ("RESET", "WATCHDOG")]
+                 and boot.ended - boot.marks["halt"] >= REMOVAL_HALT_WATCH_SECONDS, repr(after_halt))
+
+
+def check_board_kernel(boot, checks, hierarchy):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.check("the kernel has no watchdog sysfs: the class directory holds no attribute",
+                 "timeout" not in text("kernel.class").split() and "state" not in text("kernel.class").split()
+                 and "dev" in text("kernel.class").split(), text("kernel.class"))
+    checks.check("... no user namespaces", "user" not in text("kernel.userns").split()[:-1]
+                 and text("kernel.userns").split()[-1] != "0", text("kernel.userns"))
+    unified = "cgroup2 on /sys/fs/cgroup " in text("kernel.cgroups")
+    checks.check("... and the %s cgroup hierarchy" % hierarchy, unified == (hierarchy == "unified"),
+                 text("kernel.cgroups"))
+    running = text("kernel.running").split("\n")
+    checks.check("systemctl enable --now: the supervisor runs and holds the device, at real-time priority",
+                 text("kernel.enable.status").strip() == "0" and running[:2] == ["active", "holds"]
+                 and "SCHED_FIFO" in text("kernel.running") and "priority: 1" in text("kernel.running"),
+                 text("kernel.running"))
+    checks.check("... the kick tool cannot open the device it holds",
+                 "Open watchdog device failed!" in text("kernel.kick"), text("kernel.kick"))
+    journal = text("kernel.journal")
+    said = ("velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range (a kernel without watchdog sysfs): the "
+            "timeout %d s is not checked before the watchdog is armed" % TIMEOUT)
+    checks.check("... saying once what it did without: no range to check the timeout against",
+                 journal.count(said) == 1 and "Initial Watchdog timeout value: %d" % TIMEOUT in journal, journal[-800:])
+    control = text("cpu-control.running").split("\n")
+    refused = "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal priority"
+    lines = control[4].split() if len(control) > 4 else []
+    checks.check("with CPU control in its cgroup (CPUWeight=): the supervisor runs, holds the device and feeds, at "
+                 "normal priority",
+                 text("cpu-control.status").strip() == "0" and control[:2] == ["active", "holds"]
+                 and "SCHED_OTHER" in text("cpu-control.running") and len(lines) == 2
+                 and int(lines[1]) - int(lines[0]) >= 2, text("cpu-control.running"))
+    checks.check("... saying once that real-time priority was refused",
+                 text("cpu-control.journal").count(refused) == 1, text("cpu-control.journal")[-600:])
+    checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, holding the device",
+                 text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
+    checks.equal("... no unit failed", text("kernel-reboot.failed"), "")
+    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+    return check_exposure(r, checks, (EXPOSURE_LIMITS[0], EXPOSURE_LIMITS[2]))

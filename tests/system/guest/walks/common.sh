@@ -1,0 +1,88 @@
+# shellcheck shell=sh disable=SC2154 # out and state are deployment.sh's
+# What the deployment's walks share, sourced by deployment.sh after the
+# board's helpers: the journal, the supervisor's state, and the boot's times.
+invocation() { systemctl show -p InvocationID --value "$1"; }
+# The journal's cursor now, and a unit's entries after it. Entries are taken by
+# unit, not by invocation: journald learns a process's invocation from its
+# cgroup, too late for a step that has already exited.
+cursor_now() { journalctl -n 0 -q --show-cursor | sed -n 's/^-- cursor: //p'; }
+journal_since() { journalctl --no-pager -o cat --after-cursor="$1" -u "$2"; }
+# journal_with TEXT COMMAND...: the journal that COMMAND prints, once it holds
+# TEXT. journald stores what a service wrote a moment later, out of step with
+# the service's end; ten seconds at most.
+journal_with() {
+    text=$1
+    shift
+    tries=0
+    while ! "$@" | grep -qF "$text" && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    "$@"
+}
+# The alive lines of a unit's journal, with the journal's time of each entry.
+journal_json() { journalctl --no-pager -o json --output-fields=MESSAGE,_SYSTEMD_UNIT,_HOSTNAME "$@"; }
+supervisor_pid() { systemctl show -p MainPID --value velnor_ini.service; }
+# Whether the supervisor holds the device: what shows it armed where the
+# kernel has no watchdog sysfs.
+holds_device() {
+    pid=$(supervisor_pid)
+    for descriptor in "/proc/$pid/fd/"*; do
+        if [ "$(readlink "$descriptor")" = /dev/watchdog0 ]; then
+            echo holds
+            return
+        fi
+    done
+    echo does-not-hold
+}
+# The supervisor's state: active and enabled, the watchdog's state and timeout.
+supervisor_state() {
+    systemctl is-active velnor_ini.service; systemctl is-enabled velnor_ini.service
+    cat "$watchdog/state" "$watchdog/timeout"
+}
+# When systemd started, the boot reached its targets and the supervisor
+# started, in microseconds of the kernel's monotonic clock (0: not reached).
+boot_times() {
+    echo "userspace $(systemctl show -p UserspaceTimestampMonotonic --value)"
+    for unit in sysinit.target basic.target multi-user.target; do
+        echo "$unit $(systemctl show -p ActiveEnterTimestampMonotonic --value $unit)"
+    done
+    echo "dev-watchdog0.device $(systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device)"
+    echo "velnor_ini.service $(systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service)"
+}
+# After a boot with the supervisor enabled: nothing failed, and when the board was protected.
+after_boot() {
+    supervisor_state > "$out/$1.running" 2>&1
+    systemctl --failed --no-legend --plain > "$out/$1.failed" 2>&1
+    journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/$1.journal"
+    { systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
+      systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service; } > "$out/$1.times"
+    # The first keep-alive of this boot: its line's time stamp against the boot's wall-clock start.
+    wait_for_log_lines $(($(cat "$state/lines-before-boot") + 1))
+    sed -n "$(($(cat "$state/lines-before-boot") + 1))p" "$HEARTBEAT_LOG" > "$out/$1.first-line"
+    echo "$(($(date +%s) - $(cut -d. -f1 /proc/uptime)))" > "$out/$1.kernel-start"
+}
+# The stop or kill that ends the feeding: right after a keep-alive, so that the reset is due one timeout later.
+end_feeding() {
+    log_lines > "$state/lines-before-boot"
+    wait_for_log_lines $(($(cat "$state/lines-before-boot") + 1))
+    log_lines > "$state/lines-before-boot"
+    mark "$1"
+    shift
+    systemctl "$@" velnor_ini.service
+}
+# A drop-in of the supervisor's own: set_dropin NAME LINE..., or unset with none.
+set_dropin() {
+    name=$1
+    shift
+    mkdir -p /etc/systemd/system/velnor_ini.service.d
+    if [ $# -eq 0 ]; then
+        rm -f "/etc/systemd/system/velnor_ini.service.d/$name.conf"
+    else
+        printf '%s\n' "$@" > "/etc/systemd/system/velnor_ini.service.d/$name.conf"
+    fi
+    systemctl daemon-reload
+}
+# The board's own settings as the test leaves them, on the disk: a reset must not take them.
+settle_settings() {
+    sync /etc/systemd/system/velnor_ini.service.d/* /etc/systemd/system/velnor_ini.service.d \
+        /etc/systemd/system/*.wants 2>/dev/null
+    sync
+}
