@@ -47,9 +47,9 @@ TEST(timeout_check, runs_the_next_step_in_its_place_only_when_the_settings_pass)
          {std::tuple<std::string, int, std::string>{"10", 7, "next 60 10\n"}, {"60", 1, ""}}) {
         const scratch_directory scratch;
         const board_run run = run_on_board(
-            scratch, {}, {"sh", CHECK_TIMEOUT_SCRIPT, "60", interval, "sh", "-c", "echo next \"$@\"; exit 7", "sh", "60",
-                          "10"},
-            {}, 10s);
+            scratch, {},
+            {"sh", CHECK_TIMEOUT_SCRIPT, "60", interval, "sh", "-c", "echo next \"$@\"; exit 7", "sh", "60", "10"}, {},
+            10s);
         ASSERT_TRUE(run.process.exited);
         EXPECT_EQ(run.process.exit_status, status) << interval;
         EXPECT_EQ(run.process.standard_output, output) << interval;
@@ -167,8 +167,8 @@ const std::string running = std::string(DORNIK_PATH) + " && sleep 0.3; ";
 std::string running_refusal(const std::string& reason, const std::string& when)
 {
     return "velnor_ini: " + reason +
-           "; not starting, and the watchdog is running: unless another process feeds it, it resets the board " +
-           when + "\n";
+           "; not starting, and the watchdog is running: unless another process feeds it, it resets the board " + when +
+           "\n";
 }
 
 const std::string not_below = "kick interval 10 s is not below the watchdog timeout 5 s";
@@ -206,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "velnor_ini: /sys/class/watchdog/watchdog0 is missing: /dev/watchdog0 has no watchdog driver; not "
                    "starting; the kernel does not show whether the watchdog is running: if an earlier run left it "
                    "armed, it resets the board one timeout after that run's last keep-alive\n"},
-        sysfs_case{"a_minimum_above_one", {}, shows("min_timeout", "5"), "3", "1", 1,
-                   outside("3", "3", "5 to 65535")},
+        sysfs_case{"a_minimum_above_one", {}, shows("min_timeout", "5"), "3", "1", 1, outside("3", "3", "5 to 65535")},
         sysfs_case{"the_minimum", {}, shows("min_timeout", "5"), "5", "1", 0, ""},
         sysfs_case{"no_maximum_still_the_kernels_limit",
                    {"--timeout-policy", "clamp:5:20"},
@@ -254,7 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "velnor_ini: " + not_below +
                        "; not starting; the kernel does not show whether the watchdog is running: if an earlier run "
                        "left it armed, it resets the board one timeout after that run's last keep-alive\n"},
-        sysfs_case{"refused_while_running", {}, running, "5", "10", 1,
+        sysfs_case{"refused_while_running",
+                   {},
+                   running,
+                   "5",
+                   "10",
+                   1,
                    running_refusal(not_below, "within 60 s of its last keep-alive")},
         sysfs_case{"refused_while_running_with_the_time_left",
                    {},

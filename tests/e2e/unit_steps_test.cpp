@@ -48,7 +48,8 @@ TEST_P(timeout_after_the_arming, is_checked_against_the_interval)
     EXPECT_FALSE(events(run.trace, "ioctl WDIOC_SETTIMEOUT").empty()) << "the supervisor armed the watchdog";
 }
 
-const std::string clamped = "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n";
+const std::string clamped =
+    "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, timeout_after_the_arming,
@@ -83,8 +84,9 @@ TEST(timeout_after_the_arming, says_nothing_of_a_refused_timeout)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, {"--timeout-policy", "refuse"}, {"sh", "-c", supervised_step("", "30 10")},
-                                       {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
+    const board_run run =
+        run_on_board(scratch, {"--timeout-policy", "refuse"}, {"sh", "-c", supervised_step("", "30 10")},
+                     {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
     EXPECT_EQ(run.process.standard_error, "");
@@ -96,10 +98,10 @@ TEST(timeout_after_the_arming, is_checked_without_watchdog_sysfs)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run = run_on_board(
-        scratch, {"--timeout-policy", "clamp:1:60"},
-        {"sh", "-c", supervised_step("rm /sys/class/watchdog/watchdog0/timeout; ", "120 10")},
-        {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
+    const board_run run =
+        run_on_board(scratch, {"--timeout-policy", "clamp:1:60"},
+                     {"sh", "-c", supervised_step("rm /sys/class/watchdog/watchdog0/timeout; ", "120 10")},
+                     {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
     EXPECT_EQ(run.process.standard_error, clamped);
@@ -159,9 +161,7 @@ TEST_P(missing_watchdog_at_boot, is_reported_once)
 INSTANTIATE_TEST_SUITE_P(
     cases, missing_watchdog_at_boot,
     ::testing::Values(boot_case{"there", "present", 0, ""},
-                      boot_case{"missing",
-                                "missing",
-                                1,
+                      boot_case{"missing", "missing", 1,
                                 "velnor_ini: the boot's devices came without /dev/watchdog0 (no watchdog driver): the "
                                 "watchdog is not armed; velnor_ini.service starts when the node appears\n"}),
     case_name{});

@@ -287,7 +287,8 @@ def main():
     run_boards([(item, plan.smp) for plan, _, item in boots], max(2, board.host_cpus() - 3))
     checks = system_test.Checks()
     for plan, suite, item in boots:
-        print("# boot %s: %.1f s, console log in %s" % (item.name, item.ended, item.directory))
+        print("# boot %s: %.1f s, %.0f s of host CPU, console log in %s"
+              % (item.name, item.ended, item.cpu_seconds, item.directory))
         checks.prefix = "[%s %s] " % (suite, plan.name)
         check_board(plan, suite, item, checks, version)
     print("%d passed, %d failed" % (checks.passed, checks.failed))

@@ -429,6 +429,7 @@ class Boot:
         self.reboots = reboots
         self.reboot_times = []  # seconds since power-on
         self.events = []  # (seconds since power-on, qemu's event ("RESET", "WATCHDOG", "SHUTDOWN"...), its data)
+        self.cpu_seconds = 0.0  # the host CPU time qemu used
 
     def run(self):
         out = os.path.join(self.directory, "hvc0")
@@ -471,7 +472,15 @@ class Boot:
         reader.start()
         pending = b""
         position = 0
+        ticks = os.sysconf("SC_CLK_TCK")
         while True:
+            # The host CPU the machine has used so far, read while it runs.
+            try:
+                with open("/proc/%d/stat" % machine.pid) as item:
+                    fields = item.read().rsplit(")", 1)[1].split()
+                self.cpu_seconds = (int(fields[11]) + int(fields[12])) / ticks
+            except (OSError, IndexError, ValueError):
+                pass
             try:
                 machine.wait(timeout=self.POLL_SECONDS)
                 self.reset_by_itself = True
