@@ -50,6 +50,7 @@ case $walk_boot in
     sleep 600
     ;;
 2)
+    wait_for_supervisor
     { systemctl is-active velnor_ini.service; systemctl is-enabled velnor_ini.service; holds_device; } \
         > "$out/kernel-reboot.running" 2>&1
     systemctl --failed --no-legend --plain > "$out/kernel-reboot.failed" 2>&1

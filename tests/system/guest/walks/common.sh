@@ -1,6 +1,17 @@
 # shellcheck shell=sh disable=SC2154 # out and state are deployment.sh's
 # What the deployment's walks share, sourced by deployment.sh after the
 # board's helpers: the journal, the supervisor's state, and the boot's times.
+# The board's own wait for heartbeat-log lines, in place of the helpers':
+# one process that looks at the log every tenth of a second, where a loop of
+# the shell's forks two, which under full emulation costs the host more than
+# half a CPU for as long as it waits.
+wait_for_log_lines() {
+    perl -e 'my ($log, $wanted, $tries) = @ARGV;
+        for (1 .. $tries) {
+            if (open(my $file, "<", $log)) { my $lines = 0; $lines++ while <$file>; exit 0 if $lines >= $wanted; }
+            select(undef, undef, undef, 0.1);
+        }' "$HEARTBEAT_LOG" "$1" "$LOG_WAIT_TRIES"
+}
 invocation() { systemctl show -p InvocationID --value "$1"; }
 # The journal's cursor now, and a unit's entries after it. Entries are taken by
 # unit, not by invocation: journald learns a process's invocation from its
@@ -14,7 +25,7 @@ journal_with() {
     text=$1
     shift
     tries=0
-    while ! "$@" | grep -qF "$text" && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    while ! "$@" | grep -qF "$text" && [ $tries -lt 20 ]; do sleep 0.5; tries=$((tries + 1)); done
     "$@"
 }
 # The alive lines of a unit's journal, with the journal's time of each entry.
@@ -47,8 +58,19 @@ boot_times() {
     echo "dev-watchdog0.device $(systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device)"
     echo "velnor_ini.service $(systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service)"
 }
+# wait_for_supervisor: until an enabled supervisor has started, a minute at most.
+# Its start comes with the watchdog's driver, which udev may load after the
+# boot has reached its target (Debian 13's boot is quicker than its coldplug).
+wait_for_supervisor() {
+    tries=0
+    while [ "$(systemctl is-active velnor_ini.service)" != active ] && [ $tries -lt 120 ]; do
+        sleep 0.5
+        tries=$((tries + 1))
+    done
+}
 # After a boot with the supervisor enabled: nothing failed, and when the board was protected.
 after_boot() {
+    wait_for_supervisor
     supervisor_state > "$out/$1.running" 2>&1
     systemctl --failed --no-legend --plain > "$out/$1.failed" 2>&1
     journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/$1.journal"

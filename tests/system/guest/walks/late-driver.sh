@@ -6,6 +6,7 @@
 case $walk_boot in
 1)
     # A reboot first: the boots compared are both boots after a reboot.
+    send_directory "$out"
     systemctl reboot
     sleep 600
     ;;
@@ -25,8 +26,8 @@ case $walk_boot in
     # Enabled, and no driver: nothing waited for the device, the boot's report
     # says so, once udev has handled the boot's devices.
     tries=0
-    while [ "$(systemctl is-active velnor_ini-watchdog-check.service)" = active ] && [ $tries -lt 600 ]; do
-        sleep 0.1
+    while [ "$(systemctl is-active velnor_ini-watchdog-check.service)" = active ] && [ $tries -lt 120 ]; do
+        sleep 0.5
         tries=$((tries + 1))
     done
     { systemctl is-active velnor_ini.service; systemctl is-failed velnor_ini-watchdog-check.service

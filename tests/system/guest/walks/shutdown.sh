@@ -22,6 +22,7 @@ case $walk_boot in
     ;;
 2)
     # After the hang's reset.
+    wait_for_supervisor
     supervisor_state > "$out/hang.running" 2>&1
     wait_for_log_lines $(($(log_lines) + 1))
     cp "$HEARTBEAT_LOG" "$out/hang.log"
@@ -44,6 +45,7 @@ case $walk_boot in
     ;;
 3)
     # Halted, the board stays halted: nothing resets it.
+    wait_for_supervisor
     supervisor_state > "$out/slow-reboot.running" 2>&1
     send_directory "$out"
     wait_for_log_lines $(($(log_lines) + 1))
