@@ -139,7 +139,7 @@ def check_main(boot, checks, version):
                  text("after-purge").strip(), "active")
 
     check_journals(boot, checks)
-    check_reboots(boot, checks)
+    check_no_device(boot, checks)
 
 
 def journal_entries(json_lines):
@@ -188,8 +188,10 @@ def check_journals(boot, checks):
                if message.startswith("Initial Watchdog timeout value: %d" % TIMEOUT)]
     enabled = text("enable.time").strip()
     waited = reports[0] - float(enabled) if reports and re.fullmatch(r"[0-9.]+", enabled) else None
+    # Held in a block of standard output's buffer it would come minutes later;
+    # under full emulation, with the boards around it, it takes seconds.
     checks.check("the arming report is in the journal %s after systemctl enable --now"
-                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 10,
+                 % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 30,
                  text("journal-velnor_ini.json")[:300])
     times = text("monitor.times").split()
     monitor = alive_entries(text("journal-velnor.json"), "Temp:")
@@ -221,7 +223,7 @@ def heartbeat_times(lines):
             for found in re.findall(r"^alivei\(%s\): (\S+ \S+) $" % HOST, lines, re.M)]
 
 
-def check_reboots(boot, checks):
+def check_no_device(boot, checks):
     r = boot.results
     text = lambda name: system_test.text(r, name)
     status, waited = (text("nodevice.status").split() + ["", ""])[:2]
@@ -238,6 +240,12 @@ def check_reboots(boot, checks):
     checks.equal("the driver loaded again: its device unit is active, the watchdog idle",
                  text("nodevice.back").split(), ["active", "inactive"])
 
+
+def check_reboots(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    checks.equal("installed and enabled, the supervisor runs, the watchdog armed at the unit's timeout",
+                 text("enabled.running").split(), fed_state(TIMEOUT))
     for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
                                  ("the watchdog's reset", "reset", DROPIN_TIMEOUT)):
         checks.equal("after %s the supervisor runs, enabled, nobody starting it, the watchdog armed at %d s"
@@ -347,7 +355,7 @@ def check_shutdown(boot, checks):
 def check_poweroff(poweroff, checks):
     ends = poweroff.events_after("poweroff")
     checks.equal("the board for the poweroff, enabled and fed",
-                 system_test.text(poweroff.results, "poweroff.running").split(),
+                 system_test.text(poweroff.results, "enabled.running").split(),
                  fed_state(TIMEOUT))
     checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
                                                                   else "never"),

@@ -10,27 +10,27 @@ its checks (deployment_checks.py):
 - main: the install, the units' sandboxes and settings, refused settings, a
   manual start without a watchdog, systemd's runtime watchdog, the journal as
   it happens and a collector fed by systemd-journal-upload, enable --now, log
-  rotation, stress, upgrades, a purge while the service runs; then after
-  `systemctl reboot` the enabled supervisor running with nobody starting it, a
-  restart and a drop-in, the reset one timeout after `systemctl stop`, the
-  supervisor back after that reset, and the reset after `systemctl kill -s
-  KILL`;
+  rotation, stress, upgrades, a purge while the service runs;
+- reboots: after `systemctl reboot` the enabled supervisor running with
+  nobody starting it, a restart and a drop-in, the reset one timeout after
+  `systemctl stop`, the supervisor back after that reset, and the reset after
+  `systemctl kill -s KILL`;
 - shutdown: the heartbeat lines that survive a kernel hang, rescue mode, a
   reboot behind a service slow to stop, and halt; poweroff;
 - late-driver: a boot without the watchdog's driver, held back by nothing and
   reported, the driver loaded two minutes later and armed at once; user
   namespaces refused; a read-only and a broken log directory; a refused restart
   after a run, and the reset it tells of;
-- upgrade, removal: an upgrade in place from the earlier layout's package
-  (earlier_package.py), then removal and purge while the supervisor runs, each
-  followed by a shutdown;
+- upgrade: an upgrade in place from the earlier layout's package
+  (earlier_package.py), and the reboot after it; removal: removal and then
+  purge while the supervisor runs, each followed by a shutdown;
 - board-kernel, on the board kernel with the unified and with the cgroup-v1
   hierarchy: what the unit does without watchdog sysfs, user namespaces and,
   with CPU control in its cgroup, real-time priority; the reboot; the reset
   after a kill.
 The images are built once and cached (debian_image.py); each board boots one
 with a snapshot of its disk, kept across the machine's reboots, and the boards
-run at once as far as the host has CPUs for their emulated ones.
+run at once as far as the host has CPUs for them.
 """
 
 import argparse
@@ -43,7 +43,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 import board_kernel
 import board_system_test as system_test
@@ -89,15 +88,17 @@ SUITES = ("bookworm", "trixie")
 Board = collections.namedtuple("Board", "name walks suites kernel smp limit reboots hold arguments")
 
 BOARDS = (
-    Board("main", ("main",), SUITES, "debian", 2, 1500, 2, None, ""),
+    Board("main", ("main",), SUITES, "debian", 2, 1200, 0, None, ""),
+    Board("reboots", ("enabled", "reboots"), SUITES, "debian", 2, 900, 2, None, ""),
     Board("shutdown", ("shutdown",), SUITES, "debian", 2, 900, 2, ("halt", walks.HALT_WATCH_SECONDS), ""),
-    Board("poweroff", ("poweroff",), SUITES, "debian", 2, 300, 0, None, ""),
+    Board("poweroff", ("enabled", "poweroff"), SUITES, "debian", 2, 300, 0, None, ""),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "refused-restart"), SUITES, "debian",
           2, 900, 2, None, "modprobe.blacklist=" + walks.WATCHDOG.module),
-    Board("upgrade", ("upgrade", "removal"), SUITES, "debian", 1, 1200, 2,
+    Board("upgrade", ("upgrade",), SUITES, "debian", 1, 900, 1, None, ""),
+    Board("removal", ("enabled", "removal"), SUITES, "debian", 1, 900, 1,
           ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), ""),
-    Board("board-kernel", ("board-kernel",), ("bookworm",), "board", 1, 900, 1, None, ""),
-    Board("board-kernel-v1", ("board-kernel",), ("bookworm",), "board", 1, 900, 1, None,
+    Board("board-kernel", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None, ""),
+    Board("board-kernel-v1", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None,
           "systemd.unified_cgroup_hierarchy=0"),
 )
 
@@ -188,33 +189,11 @@ def machine(plan, suite, work, prepared):
                                   "-device", "virtio-blk-device,drive=disk"] + list(walks.WATCHDOG.qemu))
 
 
-def run_boards(boots, budget):
-    """Runs the boards, (board, its emulated CPUs), at once as far as their CPUs
-    fit the budget, the longest first so that the short ones fill in behind."""
-    pending = sorted(boots, key=lambda item: -item[0].limit)
-    running = 0
-    changed = threading.Condition()
-
-    def run(item):
-        nonlocal running
-        try:
-            item[0].run()
-        finally:
-            with changed:
-                running -= item[1]
-                changed.notify_all()
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(pending) or 1) as pool:
-        while pending:
-            with changed:
-                fitting = [item for item in pending if running == 0 or running + item[1] <= budget]
-                if not fitting:
-                    changed.wait()
-                    continue
-                item = fitting[0]
-                pending.remove(item)
-                running += item[1]
-            pool.submit(run, item)
+def run_boards(boots, at_once):
+    """Runs the boards, `at_once` at a time, the longest first so that the
+    short ones fill in behind."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
+        list(pool.map(lambda item: item.run(), sorted(boots, key=lambda item: -item.limit)))
 
 
 def check_board(plan, suite, boot, checks, version):
@@ -225,6 +204,8 @@ def check_board(plan, suite, boot, checks, version):
         checks.check("boot %d: systemd reached its target" % number, state.strip() in ("running", "degraded"), state)
     if plan.name == "main":
         walks.check_main(boot, checks, version)
+    elif plan.name == "reboots":
+        walks.check_reboots(boot, checks)
     elif plan.name == "shutdown":
         walks.check_shutdown(boot, checks)
     elif plan.name == "poweroff":
@@ -236,6 +217,7 @@ def check_board(plan, suite, boot, checks, version):
         walks.check_refused_restart(boot, checks)
     elif plan.name == "upgrade":
         walks.check_upgrade(boot, checks)
+    elif plan.name == "removal":
         walks.check_removal(boot, checks)
     else:
         hierarchy = "cgroup-v1" if "unified_cgroup_hierarchy=0" in plan.arguments else "unified"
@@ -281,10 +263,10 @@ def main():
                                   any(plan.kernel == "board" for plan in wanted[suite])), wanted)))
     boots = [(plan, suite, machine(plan, suite, os.path.join(work, suite), prepared[suite]))
              for suite, found_plans in wanted.items() for plan in found_plans]
-    # Their timings hold while each emulated CPU has a host CPU of its own,
-    # beside the rest of the test command: the boards run at once as far as
-    # that allows, and one after another on a small host.
-    run_boards([(item, plan.smp) for plan, _, item in boots], max(2, board.host_cpus() - 3))
+    # A board takes about one host CPU over its run (measured: 0.8 to 1.0),
+    # more only while it boots: as many run at once as the host has CPUs,
+    # less three for the rest of the test command, and two on the smallest.
+    run_boards([item for _, _, item in boots], max(2, board.host_cpus() - 3))
     checks = system_test.Checks()
     for plan, suite, item in boots:
         print("# boot %s: %.1f s, %.0f s of host CPU, console log in %s"

@@ -47,6 +47,8 @@ while walk=$(echo "$walks" | cut -d ' ' -f "$index") && [ -n "$walk" ]; do
     echo 0 > $state/walk-boot
     sync
 done
+# Every walk returned: the board is done.
 send_directory "$out"
 mark walks-done
+systemctl poweroff
 sleep 600

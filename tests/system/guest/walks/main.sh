@@ -2,224 +2,160 @@
 # The package as an administrator installs and runs it, on the main board:
 # what the install leaves, the units' sandboxes, refused settings, no watchdog
 # at a manual start, systemd's runtime watchdog, the journal and a collector,
-# the monitor, enable --now, log rotation, stress, upgrades, a purge, and
-# then the reboots: after `systemctl reboot`, a restart and a drop-in, the
-# reset after a stop, and after that reset the reset after a kill.
-case $walk_boot in
-1)
-    # udev can load the watchdog's driver after this unit starts (Debian 13's boot
-    # is quicker): wait for it a bounded time, as an administrator would.
-    tries=0
-    while [ ! -e "$watchdog/identity" ] && [ $tries -lt $((DEVICE_WAIT * 10)) ]; do sleep 0.1; tries=$((tries + 1)); done
-    cat "$watchdog/identity" > "$out/identity"
+# the monitor, enable --now, log rotation, stress, upgrades, and a purge.
+# udev can load the watchdog's driver after this unit starts (Debian 13's boot
+# is quicker): wait for it a bounded time, as an administrator would.
+tries=0
+while [ ! -e "$watchdog/identity" ] && [ $tries -lt $((DEVICE_WAIT * 10)) ]; do sleep 0.1; tries=$((tries + 1)); done
+cat "$watchdog/identity" > "$out/identity"
 
-    # Installed as a user would; the package starts nothing.
-    dpkg -i /velnor-test/velnor.deb > "$out/install.log" 2>&1
-    echo $? > "$out/install.status"
-    { systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat "$watchdog/state"; } \
-        > "$out/after-install" 2>&1
-    systemctl is-active dev-watchdog0.device > "$out/device-after-install" 2>&1
-    for unit in velnor_ini.service velnor_ini-watchdog-check.service velnor.service; do
-        systemd-analyze security $unit > "$out/security-$unit" 2>&1
-    done
-    # Units that load with no warning: systemd's own check, and what it said of
-    # their lines when the package's install reloaded it. The check would open each
-    # Documentation= page with man, which a minimal board lacks; the test command
-    # checks the pages themselves on the host.
-    systemd-analyze verify --man=no velnor_ini.service velnor_ini-watchdog-check.service velnor.service \
-        > "$out/verify" 2>&1
-    echo $? > "$out/verify.status"
-    journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check)?\.service:[0-9]+:' > "$out/unit-warnings"
+# Installed as a user would; the package starts nothing.
+dpkg -i /velnor-test/velnor.deb > "$out/install.log" 2>&1
+echo $? > "$out/install.status"
+{ systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat "$watchdog/state"; } \
+    > "$out/after-install" 2>&1
+systemctl is-active dev-watchdog0.device > "$out/device-after-install" 2>&1
+for unit in velnor_ini.service velnor_ini-watchdog-check.service velnor.service; do
+    systemd-analyze security $unit > "$out/security-$unit" 2>&1
+done
+# Units that load with no warning: systemd's own check, and what it said of
+# their lines when the package's install reloaded it. The check would open each
+# Documentation= page with man, which a minimal board lacks; the test command
+# checks the pages themselves on the host.
+systemd-analyze verify --man=no velnor_ini.service velnor_ini-watchdog-check.service velnor.service \
+    > "$out/verify" 2>&1
+echo $? > "$out/verify.status"
+journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check)?\.service:[0-9]+:' > "$out/unit-warnings"
 
-    # A timeout the driver refuses: the unit fails before the device is opened.
-    set_dropin timeout '[Service]' 'Environment=VELNOR_TIMEOUT=5000'
-    cursor=$(cursor_now)
-    systemctl start velnor_ini.service 2> "$out/refused.start"
-    echo $? > "$out/refused.status"
-    { systemctl is-failed velnor_ini.service; cat "$watchdog/state"; } > "$out/refused.state" 2>&1
-    journal_with "not starting" journal_since "$cursor" velnor_ini.service > "$out/refused.journal"
-    set_dropin timeout
-    systemctl reset-failed velnor_ini.service
+# A timeout the driver refuses: the unit fails before the device is opened.
+set_dropin timeout '[Service]' 'Environment=VELNOR_TIMEOUT=5000'
+cursor=$(cursor_now)
+systemctl start velnor_ini.service 2> "$out/refused.start"
+echo $? > "$out/refused.status"
+{ systemctl is-failed velnor_ini.service; cat "$watchdog/state"; } > "$out/refused.state" 2>&1
+journal_with "not starting" journal_since "$cursor" velnor_ini.service > "$out/refused.journal"
+set_dropin timeout
+systemctl reset-failed velnor_ini.service
 
-    # No watchdog at all: a manual start waits for the node, for a bounded time, and arms nothing.
-    rmmod i6300esb
-    mkdir -p /etc/systemd/system/dev-watchdog0.device.d
-    printf '[Unit]\nJobRunningTimeoutSec=%d\n' "$DEVICE_WAIT" > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
-    systemctl daemon-reload
-    asked=$(date +%s)
-    cursor=$(cursor_now)
-    systemctl start velnor_ini.service 2> "$out/nodevice.start"
-    echo "$? $(($(date +%s) - asked))" > "$out/nodevice.status"
-    { systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > "$out/nodevice.state" 2>&1
-    journal_with "Timed out waiting for device" journalctl --no-pager -o cat --after-cursor="$cursor" \
-        -u dev-watchdog0.device -u velnor_ini.service > "$out/nodevice.journal"
-    rm -r /etc/systemd/system/dev-watchdog0.device.d
-    systemctl daemon-reload
-    systemctl reset-failed velnor_ini.service
-    # The driver loads again, as udev loads it at a boot; the unit's device comes
-    # with it, and the supervisor, which is not enabled, does not start.
-    modprobe i6300esb
-    udevadm settle
-    { systemctl is-active dev-watchdog0.device; cat "$watchdog/state"; } > "$out/nodevice.back" 2>&1
+# No watchdog at all: a manual start waits for the node, for a bounded time, and arms nothing.
+rmmod i6300esb
+mkdir -p /etc/systemd/system/dev-watchdog0.device.d
+printf '[Unit]\nJobRunningTimeoutSec=%d\n' "$DEVICE_WAIT" > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
+systemctl daemon-reload
+asked=$(date +%s)
+cursor=$(cursor_now)
+systemctl start velnor_ini.service 2> "$out/nodevice.start"
+echo "$? $(($(date +%s) - asked))" > "$out/nodevice.status"
+{ systemctl is-active velnor_ini.service; ls /dev/watchdog0; } > "$out/nodevice.state" 2>&1
+journal_with "Timed out waiting for device" journalctl --no-pager -o cat --after-cursor="$cursor" \
+    -u dev-watchdog0.device -u velnor_ini.service > "$out/nodevice.journal"
+rm -r /etc/systemd/system/dev-watchdog0.device.d
+systemctl daemon-reload
+systemctl reset-failed velnor_ini.service
+# The driver loads again, as udev loads it at a boot; the unit's device comes
+# with it, and the supervisor, which is not enabled, does not start.
+modprobe i6300esb
+udevadm settle
+{ systemctl is-active dev-watchdog0.device; cat "$watchdog/state"; } > "$out/nodevice.back" 2>&1
 
-    # systemd's own runtime watchdog holds the device.
-    mkdir -p /etc/systemd/system.conf.d
-    printf '[Manager]\nRuntimeWatchdogSec=30\n' > /etc/systemd/system.conf.d/runtime-watchdog.conf
-    systemctl daemon-reexec
-    sleep 2
-    cat "$watchdog/state" > "$out/held.watchdog"
-    cursor=$(cursor_now)
-    systemctl start velnor_ini.service
-    sleep 3
-    systemctl is-failed velnor_ini.service > "$out/held.state" 2>&1
-    journal_with "Open watchdog device failed!" journal_since "$cursor" velnor_ini.service > "$out/held.journal"
-    rm /etc/systemd/system.conf.d/runtime-watchdog.conf
-    systemctl daemon-reexec
-    sleep 2
-    cat "$watchdog/state" "$watchdog/status" > "$out/released.watchdog"
-    systemctl reset-failed velnor_ini.service
+# systemd's own runtime watchdog holds the device.
+mkdir -p /etc/systemd/system.conf.d
+printf '[Manager]\nRuntimeWatchdogSec=30\n' > /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat "$watchdog/state" > "$out/held.watchdog"
+cursor=$(cursor_now)
+systemctl start velnor_ini.service
+sleep 3
+systemctl is-failed velnor_ini.service > "$out/held.state" 2>&1
+journal_with "Open watchdog device failed!" journal_since "$cursor" velnor_ini.service > "$out/held.journal"
+rm /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat "$watchdog/state" "$watchdog/status" > "$out/released.watchdog"
+systemctl reset-failed velnor_ini.service
 
-    # A collector on the board's own loopback, standing in for a fleet's, and the
-    # board's upload to it: the journal's own transport, configured as a user would.
-    mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journal-upload.conf.d
-    printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
-        > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
-    systemctl daemon-reload
-    # The upload goes to the port that the collector's socket unit listens on
-    # ("[::]:19532 (Stream)", or the port alone), at localhost, which curl under
-    # the upload resolves to the loopback by itself (the image has no /etc/hosts).
-    port=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//; s/.*://')
-    printf '[Upload]\nURL=http://localhost:%s\n' "$port" > /etc/systemd/journal-upload.conf.d/collector.conf
-    systemctl start systemd-journal-remote.socket systemd-journal-upload.service > "$out/collector.log" 2>&1
-    date +%z > "$out/utc-offset"
+# A collector on the board's own loopback, standing in for a fleet's, and the
+# board's upload to it: the journal's own transport, configured as a user would.
+mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journal-upload.conf.d
+printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
+    > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
+systemctl daemon-reload
+# The upload goes to the port that the collector's socket unit listens on
+# ("[::]:19532 (Stream)", or the port alone), at localhost, which curl under
+# the upload resolves to the loopback by itself (the image has no /etc/hosts).
+port=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//; s/.*://')
+printf '[Upload]\nURL=http://localhost:%s\n' "$port" > /etc/systemd/journal-upload.conf.d/collector.conf
+systemctl start systemd-journal-remote.socket systemd-journal-upload.service > "$out/collector.log" 2>&1
+date +%z > "$out/utc-offset"
 
-    # The monitor, each of whose lines reaches the journal as it is written.
-    monitor_started=$(date +%s.%N)
-    systemctl start velnor.service
-    mark monitor-started
-    sleep 1
-    { systemctl is-active velnor.service; cat "$watchdog/state"; } > "$out/monitor-running" 2>&1
+# The monitor, each of whose lines reaches the journal as it is written.
+monitor_started=$(date +%s.%N)
+systemctl start velnor.service
+mark monitor-started
+sleep 1
+{ systemctl is-active velnor.service; cat "$watchdog/state"; } > "$out/monitor-running" 2>&1
 
-    date +%s.%N > "$out/enable.time"
-    systemctl enable --now velnor_ini.service > "$out/enable.log" 2>&1
-    echo $? > "$out/enable.status"
-    wait_for_log_lines 2
-    supervisor=$(supervisor_pid)
-    supervisor_state > "$out/running" 2>&1
-    ls /etc/systemd/system/*.wants > "$out/enable.links" 2>&1
-    { chrt -p "$supervisor"; cat "/proc/$supervisor/oom_score_adj"; } > "$out/scheduling" 2>&1
-    before=$(log_lines)
-    sleep 21
-    echo "$before $(log_lines)" > "$out/log-growth"
+date +%s.%N > "$out/enable.time"
+systemctl enable --now velnor_ini.service > "$out/enable.log" 2>&1
+echo $? > "$out/enable.status"
+wait_for_log_lines 2
+supervisor=$(supervisor_pid)
+supervisor_state > "$out/running" 2>&1
+ls /etc/systemd/system/*.wants > "$out/enable.links" 2>&1
+{ chrt -p "$supervisor"; cat "/proc/$supervisor/oom_score_adj"; } > "$out/scheduling" 2>&1
+before=$(log_lines)
+sleep 21
+echo "$before $(log_lines)" > "$out/log-growth"
 
-    # The shipped rotation rule, forced, beside the running supervisor.
-    logrotate -f /etc/logrotate.d/velnor > "$out/logrotate.log" 2>&1
-    echo $? > "$out/logrotate.status"
-    ls /var/log/velnor > "$out/rotated.list"
-    cp /var/log/velnor/watchdog.log.1 "$out/rotated" 2>/dev/null
-    wait_for_log_lines 1
-    cp /var/log/velnor/watchdog.log "$out/live-after-rotation"
+# The shipped rotation rule, forced, beside the running supervisor.
+logrotate -f /etc/logrotate.d/velnor > "$out/logrotate.log" 2>&1
+echo $? > "$out/logrotate.status"
+ls /var/log/velnor > "$out/rotated.list"
+cp /var/log/velnor/watchdog.log.1 "$out/rotated" 2>/dev/null
+wait_for_log_lines 1
+cp /var/log/velnor/watchdog.log "$out/live-after-rotation"
 
-    # Stress beside the service for three timeouts.
-    before=$(log_lines)
-    mark stress-start
-    stress-ng --cpu 0 --vm 1 --vm-bytes 60% --hdd 1 --hdd-bytes 64M --timeout 180s --metrics-brief \
-        > "$out/stress.log" 2>&1
-    mark stress-end
-    echo "$before $(log_lines)" > "$out/stress-log-growth"
+# Stress beside the service for three timeouts.
+before=$(log_lines)
+mark stress-start
+stress-ng --cpu 0 --vm 1 --vm-bytes 60% --hdd 1 --hdd-bytes 64M --timeout 180s --metrics-brief \
+    > "$out/stress.log" 2>&1
+mark stress-end
+echo "$before $(log_lines)" > "$out/stress-log-growth"
 
-    # Upgrade in place: the same package again, then a higher version.
-    dpkg -i /velnor-test/velnor.deb > "$out/reinstall.log" 2>&1
-    echo $? > "$out/reinstall.status"
-    dpkg -i /velnor-test/velnor-upgrade.deb > "$out/upgrade.log" 2>&1
-    echo $? > "$out/upgrade.status"
-    dpkg-query -W -f='${Version}\n' velnor > "$out/upgraded.version"
-    before=$(log_lines)
-    sleep 21
-    { systemctl is-active velnor_ini.service; supervisor_pid; echo "$before $(log_lines)"; } > "$out/after-upgrade" 2>&1
-    echo "$supervisor" > "$out/supervisor.pid"
+# Upgrade in place: the same package again, then a higher version.
+dpkg -i /velnor-test/velnor.deb > "$out/reinstall.log" 2>&1
+echo $? > "$out/reinstall.status"
+dpkg -i /velnor-test/velnor-upgrade.deb > "$out/upgrade.log" 2>&1
+echo $? > "$out/upgrade.status"
+dpkg-query -W -f='${Version}\n' velnor > "$out/upgraded.version"
+before=$(log_lines)
+sleep 21
+{ systemctl is-active velnor_ini.service; supervisor_pid; echo "$before $(log_lines)"; } > "$out/after-upgrade" 2>&1
+echo "$supervisor" > "$out/supervisor.pid"
 
-    # Purge while it runs: no file of it stays, and the board keeps running.
-    dpkg -L velnor > "$out/package.files"
-    dpkg --purge velnor > "$out/purge.log" 2>&1
-    echo $? > "$out/purge.status"
-    # Directories are shared (some, like /lib, are links to them).
-    while read -r file; do
-        if [ ! -d "$file" ] && { [ -e "$file" ] || [ -L "$file" ]; }; then echo "$file"; fi
-    done < "$out/package.files" > "$out/left-behind"
-    { ls /etc/systemd/system/*.wants; ls -d /var/log/velnor; } > "$out/purge-cleanup" 2>&1
-    # Still up a timeout later: the supervisor kept feeding from its deleted binary.
-    sleep 70
-    systemctl is-active velnor_ini.service > "$out/after-purge" 2>&1
+# Purge while it runs: no file of it stays, and the board keeps running.
+dpkg -L velnor > "$out/package.files"
+dpkg --purge velnor > "$out/purge.log" 2>&1
+echo $? > "$out/purge.status"
+# Directories are shared (some, like /lib, are links to them).
+while read -r file; do
+    if [ ! -d "$file" ] && { [ -e "$file" ] || [ -L "$file" ]; }; then echo "$file"; fi
+done < "$out/package.files" > "$out/left-behind"
+{ ls /etc/systemd/system/*.wants; ls -d /var/log/velnor; } > "$out/purge-cleanup" 2>&1
+# Still up a timeout later: the supervisor kept feeding from its deleted binary.
+sleep 70
+systemctl is-active velnor_ini.service > "$out/after-purge" 2>&1
 
-    # The journals. The monitor is stopped first: every line it wrote is there.
-    monitor_stopped=$(date +%s.%N)
-    systemctl stop velnor.service
-    echo "$monitor_started $monitor_stopped" > "$out/monitor.times"
-    journalctl --sync
-    journalctl --no-pager -o cat -u velnor_ini.service > "$out/journal-velnor_ini"
-    journal_json -u velnor_ini.service > "$out/journal-velnor_ini.json"
-    journal_json -u velnor.service > "$out/journal-velnor.json"
-    # What the collector got, once the upload has caught up.
-    sleep 5
-    journal_json --directory=/var/log/journal/remote > "$out/collected.json" 2>&1
-    send_directory "$out"
-
-    # Installed again and enabled, its heartbeat log begun afresh (the purge took
-    # it), then the reboot: the supervisor must be back, fed, with nobody starting it.
-    dpkg -i /velnor-test/velnor.deb > "$state/reinstall.log" 2>&1
-    systemctl enable velnor_ini.service > "$state/enable.log" 2>&1
-    systemctl restart velnor_ini.service
-    wait_for_log_lines 2
-    log_lines > "$state/lines-before-boot"
-    cp "$HEARTBEAT_LOG" "$state/log-before-reboot"
-    mark rebooting
-    systemctl reboot
-    sleep 600
-    ;;
-2)
-    # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
-    after_boot reboot
-    cp "$HEARTBEAT_LOG" "$out/reboot.log"
-    cp "$state/log-before-reboot" "$out/"
-    pid=$(supervisor_pid)
-    systemctl restart velnor_ini.service
-    echo $? > "$out/restart.status"
-    sleep 12
-    { supervisor_state; echo "$pid"; supervisor_pid; } > "$out/restart.state" 2>&1
-    # A drop-in of its own timeout and interval, then a restart.
-    set_dropin timeout '[Service]' "Environment=VELNOR_TIMEOUT=$DROPIN_TIMEOUT VELNOR_INTERVAL=$DROPIN_INTERVAL"
-    systemctl restart velnor_ini.service
-    echo $? > "$out/dropin.status"
-    before=$(log_lines)
-    # What the disk is given per heartbeat line: the sectors written meanwhile
-    # by everything (field 7), and the bytes the supervisor sent to storage.
-    supervisor=$(supervisor_pid)
-    written=$(awk '{ print $7 }' /sys/block/vda/stat)
-    sent=$(sed -n 's/^write_bytes: //p' "/proc/$supervisor/io")
-    sleep 21
-    { supervisor_state; echo "$before $(log_lines)"; } > "$out/dropin.state" 2>&1
-    echo "$(($(awk '{ print $7 }' /sys/block/vda/stat) - written)) $(($(sed -n 's/^write_bytes: //p' \
-        "/proc/$supervisor/io") - sent)) $before $(log_lines)" > "$out/dropin.disk"
-    tail -n 4 "$HEARTBEAT_LOG" > "$out/dropin.lines"
-    send_directory "$out"
-    id=$(invocation velnor_ini.service)
-    end_feeding stopped-after-reboot stop
-    # Every line the stopped supervisor wrote is in the journal: one per heartbeat-log line.
-    out=/velnor-test/out2-stop
-    mkdir -p $out
-    # What was written before the stop is stored once --sync returns.
-    journalctl --sync
-    journal_json _SYSTEMD_INVOCATION_ID="$id" > "$out/stop.journal"
-    echo "$before $(log_lines)" > "$out/stop.lines"
-    send_directory "$out"
-    sleep 600
-    ;;
-3)
-    # After the watchdog's reset, with the drop-in's timeout; then the kill.
-    after_boot reset
-    send_directory "$out"
-    end_feeding killed kill -s KILL
-    sleep 600
-    ;;
-esac
+# The journals. The monitor is stopped first: every line it wrote is there.
+monitor_stopped=$(date +%s.%N)
+systemctl stop velnor.service
+echo "$monitor_started $monitor_stopped" > "$out/monitor.times"
+journalctl --sync
+journalctl --no-pager -o cat -u velnor_ini.service > "$out/journal-velnor_ini"
+journal_json -u velnor_ini.service > "$out/journal-velnor_ini.json"
+journal_json -u velnor.service > "$out/journal-velnor.json"
+# What the collector got, once the upload has caught up.
+sleep 5
+journal_json --directory=/var/log/journal/remote > "$out/collected.json" 2>&1

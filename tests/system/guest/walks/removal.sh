@@ -1,5 +1,5 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
-# The package removed, and then purged, while the supervisor runs: it goes on
+# The package removed, and then purged, while the enabled supervisor runs: it goes on
 # feeding, says so, and at the next shutdown it is stopped as before, last,
 # so that systemd-shutdown can take the watchdog: the reboot resets nothing
 # by the watchdog, and a halted board stays halted.

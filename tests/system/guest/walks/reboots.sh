@@ -1,0 +1,60 @@
+# shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
+# The enabled supervisor across the board's reboots: after `systemctl reboot`
+# running with nobody starting it, a restart and a drop-in, the reset one
+# timeout after a stop, and after that reset the reset after a kill.
+case $walk_boot in
+1)
+    log_lines > "$state/lines-before-boot"
+    cp "$HEARTBEAT_LOG" "$state/log-before-reboot"
+    settle_settings
+    send_directory "$out"
+    mark rebooting
+    systemctl reboot
+    sleep 600
+    ;;
+2)
+    # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
+    after_boot reboot
+    cp "$HEARTBEAT_LOG" "$out/reboot.log"
+    cp "$state/log-before-reboot" "$out/"
+    pid=$(supervisor_pid)
+    systemctl restart velnor_ini.service
+    echo $? > "$out/restart.status"
+    sleep 12
+    { supervisor_state; echo "$pid"; supervisor_pid; } > "$out/restart.state" 2>&1
+    # A drop-in of its own timeout and interval, then a restart.
+    set_dropin timeout '[Service]' "Environment=VELNOR_TIMEOUT=$DROPIN_TIMEOUT VELNOR_INTERVAL=$DROPIN_INTERVAL"
+    systemctl restart velnor_ini.service
+    echo $? > "$out/dropin.status"
+    before=$(log_lines)
+    # What the disk is given per heartbeat line: the sectors written meanwhile
+    # by everything (field 7), and the bytes the supervisor sent to storage.
+    supervisor=$(supervisor_pid)
+    written=$(awk '{ print $7 }' /sys/block/vda/stat)
+    sent=$(sed -n 's/^write_bytes: //p' "/proc/$supervisor/io")
+    sleep 21
+    { supervisor_state; echo "$before $(log_lines)"; } > "$out/dropin.state" 2>&1
+    echo "$(($(awk '{ print $7 }' /sys/block/vda/stat) - written)) $(($(sed -n 's/^write_bytes: //p' \
+        "/proc/$supervisor/io") - sent)) $before $(log_lines)" > "$out/dropin.disk"
+    tail -n 4 "$HEARTBEAT_LOG" > "$out/dropin.lines"
+    send_directory "$out"
+    id=$(invocation velnor_ini.service)
+    end_feeding stopped-after-reboot stop
+    # Every line the stopped supervisor wrote is in the journal: one per heartbeat-log line.
+    out=/velnor-test/out2-stop
+    mkdir -p $out
+    # What was written before the stop is stored once --sync returns.
+    journalctl --sync
+    journal_json _SYSTEMD_INVOCATION_ID="$id" > "$out/stop.journal"
+    echo "$before $(log_lines)" > "$out/stop.lines"
+    send_directory "$out"
+    sleep 600
+    ;;
+3)
+    # After the watchdog's reset, with the drop-in's timeout; then the kill.
+    after_boot reset
+    send_directory "$out"
+    end_feeding killed kill -s KILL
+    sleep 600
+    ;;
+esac
