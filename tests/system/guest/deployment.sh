@@ -35,7 +35,8 @@ mark booted-$boot
 
 walks=$(sed -n 's/.* velnor\.walks=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')
 index=$(cat $state/walk-index 2>/dev/null || echo 1)
-while walk=$(echo "$walks" | cut -d ' ' -f "$index") && [ -n "$walk" ]; do
+# One walk a line: cut would take a list of one walk for its every field.
+while walk=$(echo "$walks" | tr ' ' '\n' | sed -n "${index}p") && [ -n "$walk" ]; do
     walk_boot=$(($(cat $state/walk-boot 2>/dev/null || echo 0) + 1))
     echo $walk_boot > $state/walk-boot
     sync
