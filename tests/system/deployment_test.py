@@ -272,7 +272,12 @@ def main():
         print("# boot %s: %.1f s, %.0f s of host CPU, console log in %s"
               % (item.name, item.ended, item.cpu_seconds, item.directory))
         checks.prefix = "[%s %s] " % (suite, plan.name)
-        check_board(plan, suite, item, checks, version)
+        try:
+            check_board(plan, suite, item, checks, version)
+        except (ValueError, IndexError, TypeError, KeyError) as error:
+            # A result missing or cut short where a figure was expected: this
+            # board fails, and the next ones are still checked.
+            checks.check("the board's results could be read", False, "%s: %r" % (type(error).__name__, error))
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 
