@@ -201,13 +201,6 @@ def check_journals(boot, checks):
                      "per 10 s)" % (ran, len(monitor)), abs(len(monitor) - int(ran // 10)) <= 1)
     else:
         checks.check("the monitor's run was timed", False, text("monitor.times"))
-    before, after = (text("stop.lines").split() + ["0", "0"])[:2]
-    stopped = alive_entries(text("stop.journal"), "Temperaturas:")
-    checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %s "
-                 "heartbeat-log lines)" % (len(stopped), int(after) - int(before)),
-                 int(after) - int(before) >= 3 and len(stopped) in (int(after) - int(before) - 1,
-                                                                    int(after) - int(before)),
-                 text("stop.journal")[:300])
     for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
         collected = [entry for _, message, entry in journal_entries(text("collected.json"))
                      if entry.get("_SYSTEMD_UNIT") == unit and entry.get("_HOSTNAME") == HOST
@@ -241,9 +234,22 @@ def check_no_device(boot, checks):
                  text("nodevice.back").split(), ["active", "inactive"])
 
 
+def check_stop_journal(boot, checks):
+    """The supervisor's run that the reboots walk stops: every line it wrote is in the journal."""
+    text = lambda name: system_test.text(boot.results, name)
+    lines = text("stop.lines").split()
+    before, after = (int(lines[0]), int(lines[1])) if len(lines) == 2 and all(map(str.isdigit, lines)) else (0, 0)
+    stopped = alive_entries(text("stop.journal"), "Temperaturas:")
+    checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %d "
+                 "heartbeat-log lines)" % (len(stopped), after - before),
+                 after - before >= 3 and len(stopped) in (after - before - 1, after - before),
+                 text("stop.journal")[:300])
+
+
 def check_reboots(boot, checks):
     r = boot.results
     text = lambda name: system_test.text(r, name)
+    check_stop_journal(boot, checks)
     checks.equal("installed and enabled, the supervisor runs, the watchdog armed at the unit's timeout",
                  text("enabled.running").split(), fed_state(TIMEOUT))
     for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
