@@ -94,9 +94,9 @@ BOARDS = (
     Board("poweroff", ("enabled", "poweroff"), SUITES, "debian", 2, 300, 0, None, ""),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "refused-restart"), SUITES, "debian",
           2, 900, 2, None, "modprobe.blacklist=" + walks.WATCHDOG.module),
-    Board("upgrade", ("upgrade",), SUITES, "debian", 1, 900, 1, None, ""),
     Board("removal", ("enabled", "removal"), SUITES, "debian", 1, 900, 1,
           ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), ""),
+    Board("upgrade", ("upgrade",), SUITES, "debian", 1, 900, 1, None, ""),
     Board("board-kernel", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None, ""),
     Board("board-kernel-v1", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None,
           "systemd.unified_cgroup_hierarchy=0"),
@@ -191,7 +191,9 @@ def machine(plan, suite, work, prepared):
 
 def run_boards(boots, at_once):
     """Runs the boards, `at_once` at a time, the longest first so that the
-    short ones fill in behind."""
+    short ones fill in behind: by their bounds, and where those are equal in
+    the table's order, which lists the longer first (removal, about 400 s
+    here, before upgrade, about 230)."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
         list(pool.map(lambda item: item.run(), sorted(boots, key=lambda item: -item.limit)))
 
