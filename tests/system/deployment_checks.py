@@ -29,6 +29,10 @@ BOOT_SLOWER_BOUND_SECONDS = 30
 # The bound on the arming after a late driver's node appears: under full
 # emulation it takes about 2 s (printed); far more means something waited.
 ARMING_BOUND_SECONDS = 10
+# The longest time between two of the monitor's lines in the journal: its
+# period (10 s) and up to 8 s of delay, short of the 20 s that a line lost
+# leaves.
+MONITOR_GAP_BOUND_SECONDS = 18
 # ... and one halted after a purge, at the unit's own timeout.
 REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 
@@ -195,12 +199,20 @@ def check_journals(boot, checks):
                  text("journal-velnor_ini.json")[:300])
     times = text("monitor.times").split()
     monitor = alive_entries(text("journal-velnor.json"), "Temp:")
-    if len(times) == 2:
-        ran = float(times[1]) - float(times[0])
-        checks.check("systemctl stop velnor.service after %.0f s: the journal holds every line it wrote (%d, one "
-                     "per 10 s)" % (ran, len(monitor)), abs(len(monitor) - int(ran // 10)) <= 1)
+    if len(times) == 2 and monitor:
+        # The monitor sleeps 10 s after each line, so its period is 10 s and
+        # what its line takes, which under full emulation and the stress beside
+        # it is up to seconds more. A line lost leaves a gap of two periods:
+        # between the lines' own stamps, and from the start to the first and
+        # the last to the stop.
+        started, stopped = float(times[0]), float(times[1])
+        stamps = [stamp - zone for _, stamp in monitor]
+        gaps = [stamps[0] - started] + [b - a for a, b in zip(stamps, stamps[1:])] + [stopped - stamps[-1]]
+        checks.check("systemctl stop velnor.service after %.0f s: the journal holds every line it wrote (%d, the "
+                     "longest gap %.0f s)" % (stopped - started, len(monitor), max(gaps)),
+                     max(gaps) < MONITOR_GAP_BOUND_SECONDS, repr(gaps))
     else:
-        checks.check("the monitor's run was timed", False, text("monitor.times"))
+        checks.check("the monitor's run was timed, and its lines are in the journal", False, text("monitor.times"))
     for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
         collected = [entry for _, message, entry in journal_entries(text("collected.json"))
                      if entry.get("_SYSTEMD_UNIT") == unit and entry.get("_HOSTNAME") == HOST
