@@ -159,9 +159,9 @@ class Checks:
     def equal(self, name, actual, expected):
         self.check(name, actual == expected, "got %r, expected %r" % (actual, expected))
 
-    def reset_after(self, name, delay, timeout, early=EARLY_SECONDS):
+    def reset_after(self, name, delay, timeout, early=EARLY_SECONDS, late=None):
         # The 6300ESB's clock runs up to 2% slow, which counts at long timeouts.
-        late = LATE_SECONDS + 0.03 * timeout
+        late = LATE_SECONDS + 0.03 * timeout if late is None else late
         shown = "no reset seen" if delay is None else "%.2f s" % delay
         self.check("%s, %d s timeout (%s)" % (name, timeout, shown),
                    delay is not None and timeout - early <= delay <= timeout + late,

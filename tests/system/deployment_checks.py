@@ -29,6 +29,16 @@ BOOT_SLOWER_BOUND_SECONDS = 30
 # The bound on the arming after a late driver's node appears: under full
 # emulation it takes about 2 s (printed); far more means something waited.
 ARMING_BOUND_SECONDS = 10
+
+
+def reset_late_seconds(timeout):
+    """How late after its timeout a board's reset may come: with ten boards at
+    once under full emulation, qemu's watchdog fires seconds late when the
+    host is busy (measured: 4.1 s at 30 s, on a run of this machine that took
+    a third more CPU for the same work); a watchdog at another timeout, or
+    none, is still told apart."""
+    return 2.0 + 0.1 * timeout
+
 # The longest time between two of the monitor's lines in the journal: its
 # period (10 s) and up to 8 s of delay, short of the 20 s that a line lost
 # leaves.
@@ -299,7 +309,8 @@ def check_reboots(boot, checks):
     checks.check("... the log's lines %s s apart" % gaps,
                  len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
     checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5)
+                       boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5,
+                       late=reset_late_seconds(DROPIN_TIMEOUT))
     disk = text("dropin.disk").split()
     measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
     checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
@@ -309,7 +320,8 @@ def check_reboots(boot, checks):
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
 
     checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5,
+                       late=reset_late_seconds(DROPIN_TIMEOUT))
 
 
 def console_times(boot, pattern, after):
@@ -324,7 +336,8 @@ def check_shutdown(boot, checks):
     checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
                  text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
     checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
-                       boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5)
+                       boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5,
+                       late=reset_late_seconds(DROPIN_TIMEOUT))
     hung_at = boot.marks.get("hung")
     reset_at = [when for when in boot.reboot_times if hung_at is not None and when > hung_at][:1]
     # The console's line discipline ends each line with CR LF.
@@ -491,7 +504,8 @@ def check_refused_restart(boot, checks):
     checks.check("... saying that the watchdog is still running, and when it resets the board",
                  text("refused-restart.journal").count(line) == 1, text("refused-restart.journal")[-600:])
     checks.reset_after("... and it does: reset one timeout after the last keep-alive",
-                       boot.seconds_since("refused-restart"), TIMEOUT, early=0.5)
+                       boot.seconds_since("refused-restart"), TIMEOUT, early=0.5,
+                       late=reset_late_seconds(TIMEOUT))
 
 
 def check_upgrade(boot, checks):
@@ -596,5 +610,6 @@ def check_board_kernel(boot, checks, hierarchy):
                  text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
     checks.equal("... no unit failed", text("kernel-reboot.failed"), "")
     checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5)
+                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5,
+                       late=reset_late_seconds(DROPIN_TIMEOUT))
     return check_exposure(r, checks, (EXPOSURE_LIMITS[0], EXPOSURE_LIMITS[2]))

@@ -13,13 +13,15 @@ for case in read-only broken; do
         mv /var/log/velnor /var/log/velnor.aside
         echo "not a directory" > /var/log/velnor
     fi
-    # The lines the log shows now: none are added while it cannot be written.
-    before=$(log_lines)
     touch /var/log/velnor/probe > "$out/log-$case.writable" 2>&1
     echo $? >> "$out/log-$case.writable"
     cursor=$(cursor_now)
     systemctl restart velnor_ini.service
     echo $? > "$out/log-$case.status"
+    # The lines the log shows once the supervisor before has stopped (its
+    # descriptor, opened before the read-only mount, still wrote): none are
+    # added while the log cannot be written.
+    before=$(log_lines)
     id=$(invocation velnor_ini.service)
     # Two keep-alives at the unit's interval.
     sleep 22
