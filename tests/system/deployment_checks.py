@@ -21,6 +21,8 @@ DROPIN_INTERVAL = 5
 SLOW_STOP_SECONDS = 45
 # How long a halted board is watched for a reset: two timeouts and more.
 HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
+# ... and one halted after a purge, at the unit's own timeout.
+REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 # How much later than the same board's without the package an enabled board
 # may reach multi-user.target, counted from systemd's start, before it counts
 # as held back (the figures are printed; a boot that waits for the device's
@@ -29,22 +31,10 @@ BOOT_SLOWER_BOUND_SECONDS = 30
 # The bound on the arming after a late driver's node appears: under full
 # emulation it takes about 2 s (printed); far more means something waited.
 ARMING_BOUND_SECONDS = 10
-
-
-def reset_late_seconds(timeout):
-    """How late after its timeout a board's reset may come: with ten boards at
-    once under full emulation, qemu's watchdog fires seconds late when the
-    host is busy (measured: 4.1 s at 30 s, on a run of this machine that took
-    a third more CPU for the same work); a watchdog at another timeout, or
-    none, is still told apart."""
-    return 2.0 + 0.1 * timeout
-
 # The longest time between two of the monitor's lines in the journal: its
 # period (10 s) and up to 8 s of delay, short of the 20 s that a line lost
 # leaves.
 MONITOR_GAP_BOUND_SECONDS = 18
-# ... and one halted after a purge, at the unit's own timeout.
-REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 
 
 # What systemd-analyze security may rate each unit at most, on every board.
@@ -156,6 +146,16 @@ def check_main(boot, checks, version):
     check_no_device(boot, checks)
 
 
+def check_reset(checks, name, delay, timeout):
+    """`delay`, from a mark to the reset, is one timeout. The reset may come 2 s
+    and a tenth of the timeout late: with ten boards at once under full
+    emulation, qemu's watchdog fires seconds late when the host is busy
+    (measured: 4.1 s at 30 s, on a run of this machine that took a third more
+    CPU for the same work); a watchdog at another timeout, or none, is still
+    told apart."""
+    checks.reset_after(name, delay, timeout, early=0.5, late=2.0 + 0.1 * timeout)
+
+
 def journal_entries(json_lines):
     """(the journal's time of the entry in seconds, MESSAGE, the entry) for each entry of `journalctl -o json`."""
     entries = []
@@ -256,22 +256,18 @@ def check_no_device(boot, checks):
                  text("nodevice.back").split(), ["active", "inactive"])
 
 
-def check_stop_journal(boot, checks):
-    """The supervisor's run that the reboots walk stops: every line it wrote is in the journal."""
-    text = lambda name: system_test.text(boot.results, name)
-    lines = text("stop.lines").split()
-    before, after = (int(lines[0]), int(lines[1])) if len(lines) == 2 and all(map(str.isdigit, lines)) else (0, 0)
+def check_reboots(boot, checks):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    # The run that the walk stops: every line it wrote is in the journal.
+    counted = text("stop.lines").split()
+    before, after = ((int(counted[0]), int(counted[1])) if len(counted) == 2 and all(map(str.isdigit, counted))
+                     else (0, 0))
     stopped = alive_entries(text("stop.journal"), "Temperaturas:")
     checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %d "
                  "heartbeat-log lines)" % (len(stopped), after - before),
                  after - before >= 3 and len(stopped) in (after - before - 1, after - before),
                  text("stop.journal")[:300])
-
-
-def check_reboots(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    check_stop_journal(boot, checks)
     checks.equal("installed and enabled, the supervisor runs, the watchdog armed at the unit's timeout",
                  text("enabled.running").split(), fed_state(TIMEOUT))
     for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
@@ -308,9 +304,8 @@ def check_reboots(boot, checks):
     gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
     checks.check("... the log's lines %s s apart" % gaps,
                  len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
-    checks.reset_after("systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT, early=0.5,
-                       late=reset_late_seconds(DROPIN_TIMEOUT))
+    check_reset(checks, "systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
+                boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT)
     disk = text("dropin.disk").split()
     measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
     checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
@@ -319,9 +314,8 @@ def check_reboots(boot, checks):
         print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
 
-    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5,
-                       late=reset_late_seconds(DROPIN_TIMEOUT))
+    check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                boot.seconds_since("killed"), DROPIN_TIMEOUT)
 
 
 def console_times(boot, pattern, after):
@@ -335,9 +329,8 @@ def check_shutdown(boot, checks):
     text = lambda name: system_test.text(r, name)
     checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
                  text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
-    checks.reset_after("a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
-                       boot.seconds_since("hung"), DROPIN_TIMEOUT, early=0.5,
-                       late=reset_late_seconds(DROPIN_TIMEOUT))
+    check_reset(checks, "a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
+                boot.seconds_since("hung"), DROPIN_TIMEOUT)
     hung_at = boot.marks.get("hung")
     reset_at = [when for when in boot.reboot_times if hung_at is not None and when > hung_at][:1]
     # The console's line discipline ends each line with CR LF.
@@ -503,9 +496,8 @@ def check_refused_restart(boot, checks):
                  and text("refused-restart.state").split() == ["failed", "active"], text("refused-restart.state"))
     checks.check("... saying that the watchdog is still running, and when it resets the board",
                  text("refused-restart.journal").count(line) == 1, text("refused-restart.journal")[-600:])
-    checks.reset_after("... and it does: reset one timeout after the last keep-alive",
-                       boot.seconds_since("refused-restart"), TIMEOUT, early=0.5,
-                       late=reset_late_seconds(TIMEOUT))
+    check_reset(checks, "... and it does: reset one timeout after the last keep-alive",
+                boot.seconds_since("refused-restart"), TIMEOUT)
 
 
 def check_upgrade(boot, checks):
@@ -609,7 +601,6 @@ def check_board_kernel(boot, checks, hierarchy):
     checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, holding the device",
                  text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
     checks.equal("... no unit failed", text("kernel-reboot.failed"), "")
-    checks.reset_after("systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                       boot.seconds_since("killed"), DROPIN_TIMEOUT, early=0.5,
-                       late=reset_late_seconds(DROPIN_TIMEOUT))
+    check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                boot.seconds_since("killed"), DROPIN_TIMEOUT)
     return check_exposure(r, checks, (EXPOSURE_LIMITS[0], EXPOSURE_LIMITS[2]))
