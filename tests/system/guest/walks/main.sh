@@ -81,11 +81,15 @@ mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journ
 printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
     > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
 systemctl daemon-reload
-# The upload goes to the port that the collector's socket unit listens on
-# ("[::]:19532 (Stream)", or the port alone), at localhost, which curl under
-# the upload resolves to the loopback by itself (the image has no /etc/hosts).
-port=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//; s/.*://')
-printf '[Upload]\nURL=http://localhost:%s\n' "$port" > /etc/systemd/journal-upload.conf.d/collector.conf
+# The upload goes to the address that the collector's socket unit listens on
+# ("[::]:19532 (Stream)"; a port alone is systemd's for [::] and that port),
+# which a connection from the board itself reaches on its own loopback.
+address=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//')
+case $address in
+*:*) ;;
+*) address="[::]:$address" ;;
+esac
+printf '[Upload]\nURL=http://%s\n' "$address" > /etc/systemd/journal-upload.conf.d/collector.conf
 systemctl start systemd-journal-remote.socket systemd-journal-upload.service > "$out/collector.log" 2>&1
 date +%z > "$out/utc-offset"
 
