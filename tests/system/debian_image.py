@@ -21,7 +21,7 @@ import time
 
 import emulated_board as board
 
-INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress-ng", "procps", "systemd-journal-remote"]
+INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress", "procps", "systemd-journal-remote"]
 IMAGE_SIZE = "2G"
 INSTALL_LIMIT_SECONDS = 3600
 
@@ -100,7 +100,9 @@ def ensure_image(tree, kernel, work, suite):
     shutil.rmtree(root)
     loader = os.path.join(staging, "loader.cpio")
     build_loader(loader, tree)
-    install = board.Boot(work, "debian-install", kernel, loader, smp=min(4, os.cpu_count() or 1),
+    # The releases' images are built at once, each on its share of the host:
+    # more emulated CPUs than host CPUs cost more host CPU for the same work.
+    install = board.Boot(work, "debian-install", kernel, loader, smp=max(1, min(4, board.host_cpus() // 2)),
                          kernel_arguments="velnor.stage=install panic=-1", memory=2048, limit=INSTALL_LIMIT_SECONDS,
                          # The disk is only kept when the install completes, so its flushes
                          # need not reach the host's disk: qemu ignores them.

@@ -379,7 +379,7 @@ def check_shutdown(boot, checks):
 def check_poweroff(poweroff, checks):
     ends = poweroff.events_after("poweroff")
     checks.equal("the board for the poweroff, enabled and fed",
-                 system_test.text(poweroff.results, "enabled.running").split(),
+                 system_test.text(poweroff.results, "poweroff.running").split(),
                  fed_state(TIMEOUT))
     checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
                                                                   else "never"),

@@ -16,20 +16,21 @@ its checks (deployment_checks.py):
   `systemctl stop`, the supervisor back after that reset, and the reset after
   `systemctl kill -s KILL`;
 - shutdown: the heartbeat lines that survive a kernel hang, rescue mode, a
-  reboot behind a service slow to stop, and halt; poweroff;
+  reboot behind a service slow to stop, and halt;
 - late-driver: a boot without the watchdog's driver, held back by nothing and
   reported, the driver loaded two minutes later and armed at once; user
   namespaces refused; a read-only and a broken log directory; a refused restart
   after a run, and the reset it tells of;
 - upgrade: an upgrade in place from the earlier layout's package
-  (earlier_package.py), and the reboot after it; removal: removal and then
+  (earlier_package.py), the reboot after it, and a poweroff while the
+  upgraded supervisor feeds; removal: removal and then
   purge while the supervisor runs, each followed by a shutdown;
 - board-kernel, on the board kernel with the unified and with the cgroup-v1
   hierarchy: what the unit does without watchdog sysfs, user namespaces and,
   with CPU control in its cgroup, real-time priority; the reboot; the reset
   after a kill.
 The images are built once and cached (debian_image.py); each board boots one
-with a snapshot of its disk, kept across the machine's reboots, and the boards
+through a disk overlay of its own, kept across the machine's reboots, and the boards
 run at once as far as the host has CPUs for them.
 """
 
@@ -91,12 +92,11 @@ BOARDS = (
     Board("main", ("main",), SUITES, "debian", 2, 1200, 0, None, ""),
     Board("reboots", ("enabled", "reboots"), SUITES, "debian", 2, 900, 2, None, ""),
     Board("shutdown", ("shutdown",), SUITES, "debian", 2, 900, 2, ("halt", walks.HALT_WATCH_SECONDS), ""),
-    Board("poweroff", ("enabled", "poweroff"), SUITES, "debian", 2, 300, 0, None, ""),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "refused-restart"), SUITES, "debian",
           2, 900, 2, None, "modprobe.blacklist=" + walks.WATCHDOG.module),
     Board("removal", ("enabled", "removal"), SUITES, "debian", 1, 900, 1,
           ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), ""),
-    Board("upgrade", ("upgrade",), SUITES, "debian", 1, 900, 1, None, ""),
+    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 1, 900, 1, None, ""),
     Board("board-kernel", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None, ""),
     Board("board-kernel-v1", ("board-kernel",), ("bookworm",), "board", 1, 600, 1, None,
           "systemd.unified_cgroup_hierarchy=0"),
@@ -185,8 +185,7 @@ def machine(plan, suite, work, prepared):
     arguments = "velnor.stage=boot velnor.walks=%s %s" % (",".join(plan.walks), plan.arguments)
     return board.Boot(work, "deployment-%s-%s" % (suite, plan.name), kernel, loader, smp=plan.smp, memory=1024,
                       kernel_arguments=arguments.strip(), limit=plan.limit, reboots=plan.reboots, hold=plan.hold,
-                      qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,snapshot=on" % prepared.image,
-                                  "-device", "virtio-blk-device,drive=disk"] + list(walks.WATCHDOG.qemu))
+                      disk=prepared.image, qemu_extra=list(walks.WATCHDOG.qemu))
 
 
 def run_boards(boots, at_once):
@@ -210,8 +209,6 @@ def check_board(plan, suite, boot, checks, version):
         walks.check_reboots(boot, checks)
     elif plan.name == "shutdown":
         walks.check_shutdown(boot, checks)
-    elif plan.name == "poweroff":
-        walks.check_poweroff(boot, checks)
     elif plan.name == "late-driver":
         walks.check_late_driver(boot, checks)
         walks.check_no_user_namespaces(boot, checks)
@@ -219,6 +216,7 @@ def check_board(plan, suite, boot, checks, version):
         walks.check_refused_restart(boot, checks)
     elif plan.name == "upgrade":
         walks.check_upgrade(boot, checks)
+        walks.check_poweroff(boot, checks)
     elif plan.name == "removal":
         walks.check_removal(boot, checks)
     else:

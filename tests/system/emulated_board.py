@@ -20,6 +20,10 @@ import time
 
 BOOT_LIMIT_SECONDS = 300
 
+# The causes that qemu gives for a reset of the machine (a guest's, the
+# watchdog's, or one asked for on its monitor).
+RESET_CAUSES = ("guest-reset", "host-qmp-system-reset")
+
 
 # ---- Debian's packages -------------------------------------------------------
 
@@ -405,7 +409,7 @@ class Boot:
     POLL_SECONDS = 0.02
 
     def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
-                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=None):
+                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=None, disk=None):
         self.name = name
         self.directory = os.path.join(work, "boot-" + name)
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -418,44 +422,91 @@ class Boot:
         self.hold = hold
         self.memory = memory
         self.limit = limit
+        # `disk`: a raw image that the machine boots from through an overlay of
+        # its own, so that the image stays as it is and the machine's writes
+        # last across its reboots.
+        self.disk = disk
         self.console = []  # (seconds since power-on, line)
         self.marks = {}
         self.output_lines = []  # (seconds since power-on, line bytes with their end)
         self.reset_by_itself = False
         self.ended = None
         # With `reboots` set, qemu's events are followed, and the first
-        # `reboots` resets restart the machine, as a board's do, the disk's
-        # snapshot kept; the next one ends the run. Unset, any reset ends it.
+        # `reboots` resets restart the machine, as a board's do, its disk
+        # kept; the next one ends the run. Unset, any reset ends it.
         self.reboots = reboots
         self.reboot_times = []  # seconds since power-on
         self.events = []  # (seconds since power-on, qemu's event ("RESET", "WATCHDOG", "SHUTDOWN"...), its data)
         self.cpu_seconds = 0.0  # the host CPU time qemu used
 
-    def run(self):
-        out = os.path.join(self.directory, "hvc0")
-        results = os.path.join(self.directory, "hvc1")
+    def _command(self, out, results, monitor):
         command = [
             "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", str(self.memory),
-            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none",
+            "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
             "-kernel", self.kernel, "-initrd", self.initramfs,
             "-append", "console=ttyAMA0 loglevel=4 %s rdinit=/init" % self.kernel_arguments,
             "-device", "virtio-serial-device",
-            "-chardev", "file,id=out,path=" + out, "-device", "virtconsole,chardev=out",
-            "-chardev", "file,id=results,path=" + results, "-device", "virtconsole,chardev=results",
-        ] + self.qemu_extra
-        monitor = os.path.join(self.directory, "qmp")
+            # Appended to, so that each boot's output follows the one before.
+            "-chardev", "file,id=out,append=on,path=" + out, "-device", "virtconsole,chardev=out",
+            "-chardev", "file,id=results,append=on,path=" + results, "-device", "virtconsole,chardev=results",
+        ]
+        if self.disk:
+            command += ["-drive", "file=%s,format=qcow2,if=none,id=disk" % self._overlay(),
+                        "-device", "virtio-blk-device,drive=disk"]
         if self.reboots is not None:
             command += ["-qmp", "unix:%s,server=on,wait=off" % monitor]
-        else:
-            command += ["-no-reboot"]
-        started = time.monotonic()
-        machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-        if self.reboots is not None:
-            threading.Thread(target=self._follow_events, args=(monitor, started), daemon=True).start()
+        return command + self.qemu_extra
 
+    def _overlay(self):
+        return os.path.join(self.directory, "disk.qcow2")
+
+    def run(self):
+        out = os.path.join(self.directory, "hvc0")
+        results = os.path.join(self.directory, "hvc1")
+        monitor = os.path.join(self.directory, "qmp")
+        if self.disk:
+            subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b", os.path.abspath(self.disk),
+                            self._overlay()], check=True)
+        started = time.monotonic()
         # Written as it comes, so that a long boot can be followed.
         log = open(os.path.join(self.directory, "console.log"), "w")
+        position = [b"", 0]  # hvc0's unfinished line and how far it is read
+        used = 0.0  # the host CPU of the machine's earlier boots
+        # A reset ends qemu (-no-reboot), and a reboot is a new qemu on the same
+        # disk: qemu's own reset keeps what it translated of the last boot's
+        # code, and each first write to such a page of the guest's memory then
+        # costs it dearly: a boot after a reset in place took up to a minute
+        # more, most of it unpacking the initramfs.
+        while True:
+            self._restarting = False
+            machine, follower = self._power_on(command=self._command(out, results, monitor), monitor=monitor,
+                                               started=started, log=log)
+            by_itself = self._watch(machine, started, out, position, used)
+            used = self.cpu_seconds
+            if follower:
+                follower.join(timeout=5)
+            if not (by_itself and self._restarting):
+                self.reset_by_itself = by_itself
+                break
+        self.ended = time.monotonic() - started
+        log.close()
+        if self.disk:
+            os.unlink(self._overlay())
+        with open(out, "rb") as item:
+            self.output = item.read()
+        with open(results, "rb") as item:
+            self.results = parse_results(item.read())
+        return self
+
+    def _power_on(self, command, monitor, started, log):
+        if os.path.exists(monitor):
+            os.unlink(monitor)
+        machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        follower = None
+        if self.reboots is not None:
+            follower = threading.Thread(target=self._follow_events, args=(monitor, started), daemon=True)
+            follower.start()
 
         def read_console():
             for raw in machine.stdout:
@@ -468,45 +519,44 @@ class Boot:
                 if found:
                     self.marks.setdefault(found.group(1), now)
 
-        reader = threading.Thread(target=read_console, daemon=True)
-        reader.start()
-        pending = b""
-        position = 0
+        machine.reader = threading.Thread(target=read_console, daemon=True)
+        machine.reader.start()
+        return machine, follower
+
+    def _watch(self, machine, started, out, position, used):
+        """Follows one qemu until it ends by itself (True) or the host's bounds
+        end it (False)."""
         ticks = os.sysconf("SC_CLK_TCK")
+        by_itself = False
         while True:
             # The host CPU the machine has used so far, read while it runs.
             try:
                 with open("/proc/%d/stat" % machine.pid) as item:
                     fields = item.read().rsplit(")", 1)[1].split()
-                self.cpu_seconds = (int(fields[11]) + int(fields[12])) / ticks
+                self.cpu_seconds = used + (int(fields[11]) + int(fields[12])) / ticks
             except (OSError, IndexError, ValueError):
                 pass
             try:
                 machine.wait(timeout=self.POLL_SECONDS)
-                self.reset_by_itself = True
+                by_itself = True
             except subprocess.TimeoutExpired:
                 pass
             now = time.monotonic() - started
-            pending, position = self._take_output_lines(out, pending, position, now)
-            if self.reset_by_itself:
+            position[0], position[1] = self._take_output_lines(out, position[0], position[1], now)
+            if by_itself:
                 break
             held_since = self.marks.get(self.hold[0]) if self.hold else None
             if now > self.limit or (held_since is not None and now > held_since + self.hold[1]):
                 machine.kill()
                 machine.wait()
                 break
-        self.ended = time.monotonic() - started
-        reader.join(timeout=5)
-        log.close()
-        with open(out, "rb") as item:
-            self.output = item.read()
-        with open(results, "rb") as item:
-            self.results = parse_results(item.read())
-        return self
+        machine.reader.join(timeout=5)
+        return by_itself
 
     def _follow_events(self, path, started):
-        """Times qemu's events from its machine protocol (QMP); after the last
-        reboot, makes the next reset power the machine off, as -no-reboot does."""
+        """Times qemu's events from its machine protocol (QMP). A reset, which
+        qemu reports as its end (-no-reboot), is a reset of the board while it
+        has reboots left: recorded as one, and the machine is started again."""
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         for _ in range(1000):
             try:
@@ -515,29 +565,25 @@ class Boot:
             except OSError:
                 time.sleep(0.01)
         stream = connection.makefile("rwb")
-
-        def execute(command, **arguments):
-            stream.write(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
-            stream.flush()
-
         stream.readline()  # the greeting
-        execute("qmp_capabilities")
-        if self.reboots == 0:
-            execute("set-action", reboot="shutdown")
+        stream.write(json.dumps({"execute": "qmp_capabilities"}).encode() + b"\n")
+        stream.flush()
         for line in stream:
             message = json.loads(line)
             event = message.get("event")
             if event is None:
                 continue
             now = time.monotonic() - started
-            self.events.append((now, event, message.get("data", {})))
+            data = message.get("data", {})
+            if (event == "SHUTDOWN" and data.get("reason") in RESET_CAUSES
+                    and len(self.reboot_times) < self.reboots):
+                event = "RESET"
+                self.reboot_times.append(now)
+                self._restarting = True
+            self.events.append((now, event, data))
             # Beside the console log, to follow a long run.
             with open(os.path.join(self.directory, "events.log"), "a") as log:
-                log.write("%8.3f %s %s\n" % (now, event, json.dumps(message.get("data", {}))))
-            if event == "RESET":
-                self.reboot_times.append(now)
-                if len(self.reboot_times) == self.reboots:
-                    execute("set-action", reboot="shutdown")
+                log.write("%8.3f %s %s\n" % (now, event, json.dumps(data)))
 
     def _take_output_lines(self, path, pending, position, now):
         try:

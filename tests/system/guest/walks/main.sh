@@ -123,7 +123,10 @@ cp /var/log/velnor/watchdog.log "$out/live-after-rotation"
 # Stress beside the service for three timeouts.
 before=$(log_lines)
 mark stress-start
-stress-ng --cpu 0 --vm 1 --vm-bytes 60% --hdd 1 --hdd-bytes 64M --timeout 180s --metrics-brief \
+# A worker on every CPU, one dirtying 60% of the memory that is free, one
+# writing a file: stress, whose only library is the C library's.
+vm_bytes=$(awk '/^MemAvailable:/ { print int($2 * 0.6 / 1024) "M" }' /proc/meminfo)
+stress --cpu "$(nproc)" --vm 1 --vm-bytes "$vm_bytes" --hdd 1 --hdd-bytes 64M --timeout 180s \
     > "$out/stress.log" 2>&1
 mark stress-end
 echo "$before $(log_lines)" > "$out/stress-log-growth"

@@ -1,5 +1,7 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
-# An enabled, feeding supervisor, then the board powered off.
+# The board powered off while the enabled supervisor feeds, as the walk before
+# left it.
+supervisor_state > "$out/poweroff.running" 2>&1
 send_directory "$out"
 mark poweroff
 systemctl poweroff
