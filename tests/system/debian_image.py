@@ -13,13 +13,20 @@ kernel and this builder. A run boots it read-only (qemu's snapshot mode), so one
 every run.
 """
 
+import argparse
+import concurrent.futures
+import fcntl
 import hashlib
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import emulated_board as board
+
+# The Debian releases of the boards: 12 and 13.
+SUITES = ("bookworm", "trixie")
 
 INCLUDE = ["systemd-sysv", "udev", "kmod", "logrotate", "stress", "procps", "systemd-journal-remote"]
 IMAGE_SIZE = "2G"
@@ -82,6 +89,14 @@ def ensure_image(tree, kernel, work, suite):
     """The path of the cached image, building it first if there is none."""
     cache = cache_directory()
     os.makedirs(cache, exist_ok=True)
+    # Built ahead of the deployment test (main, below) and asked for by it:
+    # one builds, the other waits.
+    with open(os.path.join(cache, "debian-%s.lock" % suite), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return locked_ensure_image(tree, kernel, work, suite, cache)
+
+
+def locked_ensure_image(tree, kernel, work, suite, cache):
     archive, release_file = board.debian_archive(work, suite)
     key = image_key(suite, kernel, release_file)
     image = os.path.join(cache, "debian-%s-arm64-%s.img" % (suite, key))
@@ -115,3 +130,29 @@ def ensure_image(tree, kernel, work, suite):
     print("# Debian image: built in %.0f s (first stage %.0f s, second stage %.0f s), %s"
           % (time.monotonic() - started, first, install.ended, image))
     return image
+
+
+def ensure_suite(work, suite):
+    """The release's kernel package tree, its kernel, and its image."""
+    tree = board.fetch_packages(work, suite)
+    kernel = board.find_kernel(tree)
+    return tree, kernel, ensure_image(tree, kernel, work, suite)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Builds the boards' Debian images, or finds them in the cache.")
+    parser.add_argument("--work", required=True, help="a directory for the packages and the install's logs")
+    parser.add_argument("--suite", action="append", choices=SUITES, help="a release, more than once for more; "
+                                                                         "all by default")
+    arguments = parser.parse_args()
+    suites = arguments.suite or list(SUITES)
+    work = os.path.abspath(arguments.work)
+    # An image's install is mostly dpkg, one process at a time, and is timed
+    # by nothing: the images are built at once on any host.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(suites)) as pool:
+        list(pool.map(lambda suite: ensure_suite(os.path.join(work, suite), suite), suites))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -80,7 +80,7 @@ TimeoutStopSec=200
 
 
 # The Debian releases a board runs, each on its own image and kernel.
-SUITES = ("bookworm", "trixie")
+SUITES = debian_image.SUITES
 
 # A board: the walks it runs, the releases it runs on, its kernel (Debian's own
 # or the board kernel), its emulated CPUs, the host's bound on its whole run,
@@ -167,10 +167,8 @@ def loader_with(tree, packages, work, name, modules=None):
 def prepare(suite, packages, work, board_kernel_wanted):
     """The release's image, and for each kernel a board boots there its image
     and its boot loader with the run's payload."""
-    tree = board.fetch_packages(work, suite)
-    kernel = board.find_kernel(tree)
+    tree, kernel, image = debian_image.ensure_suite(work, suite)
     print("# Debian %s, kernel %s" % (suite, os.path.basename(kernel)))
-    image = debian_image.ensure_image(tree, kernel, work, suite)
     kernels = {"debian": (kernel, loader_with(tree, packages, work, "loader.cpio"))}
     if board_kernel_wanted:
         built = board_kernel.ensure(os.path.join(work, "board-kernel"))
@@ -255,8 +253,7 @@ def main():
                 "velnor-earlier.deb": earlier_package.ensure(work)}
     wanted = {suite: [plan for plan in plans if suite in plan.suites] for suite in suites}
     wanted = {suite: found_plans for suite, found_plans in wanted.items() if found_plans}
-    # An image's install is mostly dpkg, one process at a time on one emulated
-    # CPU, and is timed by nothing: the images are built at once on any host.
+    # The images, where the test command has not built them ahead, at once (debian_image.main).
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(wanted) or 1) as pool:
         prepared = dict(zip(wanted, pool.map(
             lambda suite: prepare(suite, packages, os.path.join(work, suite),
