@@ -9,7 +9,7 @@ handler, and this test changes nothing of the host's kernel. The Debian kernel's
 modules go into the image so that its udev loads the drivers (indexed by the image's depmod). The image is
 kept under ~/.cache/velnor (or $VELNOR_IMAGE_CACHE), named by a hash of what
 went into it: the suite, the archive's release file, the package list, the
-kernel and this builder. A run boots it read-only (qemu's snapshot mode), so one image serves
+kernel and this builder. A board boots it through a disk overlay of its own, so one image serves
 every run.
 """
 

@@ -44,6 +44,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import board_kernel
 import board_system_test as system_test
@@ -186,13 +187,46 @@ def machine(plan, suite, work, prepared):
                       disk=prepared.image, qemu_extra=list(walks.WATCHDOG.qemu))
 
 
+# A board admitted beyond the count when the running ones leave a whole host
+# CPU idle, measured over the window, and only once the board started last
+# has had the same time to show its boot's CPU.
+SPARE_CPU_WINDOW_SECONDS = 60
+
+
 def run_boards(boots, at_once):
     """Runs the boards, `at_once` at a time, the longest first so that the
     short ones fill in behind: by their bounds, and where those are equal in
     the table's order, which lists the longer first (removal, about 400 s
-    here, before upgrade, about 230)."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
-        list(pool.map(lambda item: item.run(), sorted(boots, key=lambda item: -item.limit)))
+    here, before upgrade, about 230). Most of a board's time is waiting on
+    the emulated board (a timeout, a halt watched for a reset), so one more
+    starts where the running ones have left a host CPU idle over the last
+    minute; a board that the host holds halted counts for nothing."""
+    waiting = sorted(boots, key=lambda item: -item.limit)
+    running = []
+    history = collections.deque()  # (host time, CPU seconds of the boards run so far)
+    finished_cpu = 0.0
+    last_start = None
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots) or 1) as pool:
+        while waiting or running:
+            for item, future in running:
+                if future.done():
+                    future.result()  # a board's failure to run ends the test
+                    finished_cpu += item.cpu_seconds
+            running = [(item, future) for item, future in running if not future.done()]
+            now = time.monotonic()
+            history.append((now, finished_cpu + sum(item.cpu_seconds for item, _ in running)))
+            while history[0][0] < now - SPARE_CPU_WINDOW_SECONDS:
+                history.popleft()
+            busy = sum(1 for item, _ in running if not item.held())
+            settled = last_start is None or now - last_start >= SPARE_CPU_WINDOW_SECONDS
+            spare = (settled and now - history[0][0] >= SPARE_CPU_WINDOW_SECONDS - 1
+                     and board.host_cpus() - (history[-1][1] - history[0][1]) / (now - history[0][0]) >= 1.0)
+            if waiting and (busy < at_once or (spare and busy < at_once + 1)):
+                item = waiting.pop(0)
+                running.append((item, pool.submit(item.run)))
+                last_start = now
+                continue
+            time.sleep(0.5)
 
 
 def check_board(plan, suite, boot, checks, version):
