@@ -13,11 +13,14 @@ kernel and this builder. A board boots it through a disk overlay of its own, so 
 every run.
 """
 
+import argparse
+import concurrent.futures
 import fcntl
 import hashlib
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import emulated_board as board
@@ -86,7 +89,8 @@ def ensure_image(tree, kernel, work, suite):
     """The path of the cached image, building it first if there is none."""
     cache = cache_directory()
     os.makedirs(cache, exist_ok=True)
-    # Two runs may ask at once: one builds, the other waits.
+    # Built ahead of the deployment test (main, below) and asked for by it:
+    # one builds, the other waits.
     with open(os.path.join(cache, "debian-%s.lock" % suite), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         return locked_ensure_image(tree, kernel, work, suite, cache)
@@ -111,7 +115,9 @@ def locked_ensure_image(tree, kernel, work, suite, cache):
     shutil.rmtree(root)
     loader = os.path.join(staging, "loader.cpio")
     build_loader(loader, tree)
-    install = board.Boot(work, "debian-install", kernel, loader, smp=min(4, board.host_cpus()),
+    # The releases' images are built at once, each on its share of the host:
+    # more emulated CPUs than host CPUs cost more host CPU for the same work.
+    install = board.Boot(work, "debian-install", kernel, loader, smp=max(1, min(4, board.host_cpus() // 2)),
                          kernel_arguments="velnor.stage=install panic=-1", memory=2048, limit=INSTALL_LIMIT_SECONDS,
                          # The disk is only kept when the install completes, so its flushes
                          # need not reach the host's disk: qemu ignores them.
@@ -131,3 +137,22 @@ def ensure_suite(work, suite):
     tree = board.fetch_packages(work, suite)
     kernel = board.find_kernel(tree)
     return tree, kernel, ensure_image(tree, kernel, work, suite)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Builds the boards' Debian images, or finds them in the cache.")
+    parser.add_argument("--work", required=True, help="a directory for the packages and the install's logs")
+    parser.add_argument("--suite", action="append", choices=SUITES, help="a release, more than once for more; "
+                                                                         "all by default")
+    arguments = parser.parse_args()
+    suites = arguments.suite or list(SUITES)
+    work = os.path.abspath(arguments.work)
+    # An image's install is mostly dpkg, one process at a time, and is timed
+    # by nothing: the images are built at once on any host.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(suites)) as pool:
+        list(pool.map(lambda suite: ensure_suite(os.path.join(work, suite), suite), suites))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

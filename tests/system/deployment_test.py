@@ -287,8 +287,7 @@ def main():
                 "velnor-earlier.deb": earlier_package.ensure(work)}
     wanted = {suite: [plan for plan in plans if suite in plan.suites] for suite in suites}
     wanted = {suite: found_plans for suite, found_plans in wanted.items() if found_plans}
-    # An image's install is mostly dpkg and is timed by nothing: the images
-    # are built at once on any host.
+    # The images, where the test command has not built them ahead, at once (debian_image.main).
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(wanted) or 1) as pool:
         prepared = dict(zip(wanted, pool.map(
             lambda suite: prepare(suite, packages, os.path.join(work, suite),
