@@ -80,18 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
     case_name{});
 
 // A file that disappears between cycles gives nan while it is gone, and its
-// value again once it is back.
+// value again once it is back. A cycle appends its log line before it reads
+// the sensors, so the file is changed a second after the log line, halfway
+// to the next cycle: not while the cycle that wrote it still reads.
 TEST(hostile_sensor, that_vanishes_and_returns_between_cycles)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     const std::string temp = "/sys/devices/virtual/thermal/thermal_zone3/temp";
     const std::string script = "lines() { wc -l < watchdog.log 2>/dev/null || echo 0; }; "
-                               "\"$0\" 30 1 & "
-                               "while [ \"$(lines)\" -lt 1 ]; do sleep 0.02; done; rm " +
+                               "\"$0\" 30 2 & "
+                               "while [ \"$(lines)\" -lt 1 ]; do sleep 0.02; done; sleep 1; rm " +
                                temp +
                                "; "
-                               "while [ \"$(lines)\" -lt 3 ]; do sleep 0.02; done; echo 41049 > " +
+                               "while [ \"$(lines)\" -lt 3 ]; do sleep 0.02; done; sleep 1; echo 41049 > " +
                                temp +
                                "; "
                                "wait";
