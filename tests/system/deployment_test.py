@@ -90,7 +90,7 @@ SUITES = debian_image.SUITES
 Board = collections.namedtuple("Board", "name walks suites kernel smp limit reboots hold arguments")
 
 BOARDS = (
-    Board("main", ("main",), SUITES, "debian", 2, 1200, 0, None, ""),
+    Board("main", ("main",), SUITES, "debian", 1, 1200, 0, None, ""),
     Board("reboots", ("enabled", "reboots"), SUITES, "debian", 2, 900, 2, None, ""),
     Board("shutdown", ("shutdown",), SUITES, "debian", 2, 900, 2, ("halt", walks.HALT_WATCH_SECONDS), ""),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "refused-restart"), SUITES, "debian",
