@@ -202,19 +202,18 @@ def run_boards(boots, at_once):
     starts where the running ones have left a host CPU idle over the last
     minute; a board that the host holds halted counts for nothing."""
     waiting = sorted(boots, key=lambda item: -item.limit)
+    started = []
     running = []
-    history = collections.deque()  # (host time, CPU seconds of the boards run so far)
-    finished_cpu = 0.0
+    history = collections.deque()  # (host time, CPU seconds of the boards started so far)
     last_start = None
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots) or 1) as pool:
         while waiting or running:
             for item, future in running:
                 if future.done():
                     future.result()  # a board's failure to run ends the test
-                    finished_cpu += item.cpu_seconds
             running = [(item, future) for item, future in running if not future.done()]
             now = time.monotonic()
-            history.append((now, finished_cpu + sum(item.cpu_seconds for item, _ in running)))
+            history.append((now, sum(item.cpu_seconds for item in started)))
             while history[0][0] < now - SPARE_CPU_WINDOW_SECONDS:
                 history.popleft()
             busy = sum(1 for item, _ in running if not item.held())
@@ -223,6 +222,7 @@ def run_boards(boots, at_once):
                      and board.host_cpus() - (history[-1][1] - history[0][1]) / (now - history[0][0]) >= 1.0)
             if waiting and (busy < at_once or (spare and busy < at_once + 1)):
                 item = waiting.pop(0)
+                started.append(item)
                 running.append((item, pool.submit(item.run)))
                 last_start = now
                 continue
