@@ -229,7 +229,7 @@ def check_journals(boot, checks):
                      and message.startswith("alive(%s): " % HOST) and label in message]
         checks.check("the collector got %d of %s's alive lines by systemd-journal-upload, with its unit and host"
                      % (len(collected), unit), len(collected) >= 10,
-                     text("collected.json")[:300] + text("collector.log"))
+                     text("collector.address") + text("collected.json")[:300] + text("collector.log"))
 
 
 def heartbeat_times(lines):

@@ -81,14 +81,12 @@ mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journ
 printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
     > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
 systemctl daemon-reload
-# The upload goes to the address that the collector's socket unit listens on
-# ("[::]:19532 (Stream)"; a port alone is systemd's for [::] and that port),
-# which a connection from the board itself reaches on its own loopback.
+# The upload goes to the address that the collector's socket unit listens on,
+# as systemd reports the socket it bound (address and port, then its type in
+# parentheses), which a connection from the board itself reaches on its own
+# loopback.
 address=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//')
-case $address in
-*:*) ;;
-*) address="[::]:$address" ;;
-esac
+echo "$address" > "$out/collector.address"
 printf '[Upload]\nURL=http://%s\n' "$address" > /etc/systemd/journal-upload.conf.d/collector.conf
 systemctl start systemd-journal-remote.socket systemd-journal-upload.service > "$out/collector.log" 2>&1
 date +%z > "$out/utc-offset"
