@@ -16,8 +16,10 @@ every run.
 import argparse
 import concurrent.futures
 import fcntl
+import glob
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -63,9 +65,32 @@ def build_loader(path, tree, payload=None):
         out.write(archive.finish())
 
 
+def keep_only_fetched_packages(root):
+    """Cuts the archive's package lists in the new system down to the packages
+    the first stage fetched. The second stage reads the lists again with perl,
+    several passes for each package that pre-depends on others, to resolve what
+    the first stage had already resolved; under emulation each pass over the
+    whole archive's list (about 50 MB) takes tens of seconds, and the passes
+    took more than half of the install. The fetched set is closed under the
+    dependencies, so the cut list resolves to the same packages. Nothing in a
+    board runs apt: the cut lists are all the image's apt ever sees."""
+    with open(os.path.join(root, "debootstrap", "debpaths")) as item:
+        fetched = {line.split(" ", 1)[0] for line in item if line.strip()}
+    for path in glob.glob(os.path.join(root, "var", "lib", "apt", "lists", "*_Packages")):
+        kept = []
+        with open(path, encoding="utf-8", errors="surrogateescape") as item:
+            for stanza in item.read().split("\n\n"):
+                found = re.match(r"Package: (\S+)\n", stanza)
+                if found and found.group(1) in fetched:
+                    kept.append(stanza.strip("\n") + "\n")
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as item:
+            item.write("\n".join(kept))
+
+
 def first_stage(root, tree, archive, suite):
     subprocess.run(["debootstrap", "--foreign", "--arch=arm64", "--variant=minbase",
                     "--include=" + ",".join(INCLUDE), suite, root, archive], check=True, stdout=subprocess.DEVNULL)
+    keep_only_fetched_packages(root)
     # The first stage can leave /proc as a link to the host's; the second stage mounts on it.
     proc = os.path.join(root, "proc")
     if os.path.islink(proc):
