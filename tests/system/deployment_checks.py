@@ -17,6 +17,8 @@ DEVICE_WAIT_SECONDS = 15
 # What the drop-in after the reboot sets.
 DROPIN_TIMEOUT = 30
 DROPIN_INTERVAL = 5
+# ext4's default: how often the journal commits, and with it a file's new size.
+COMMIT_INTERVAL = 5
 # The stop of the service slow to stop, beyond the drop-in's timeout.
 SLOW_STOP_SECONDS = 45
 # How long a halted board is watched for a reset: two timeouts and more.
@@ -29,8 +31,10 @@ REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 # job is 90 s later).
 BOOT_SLOWER_BOUND_SECONDS = 30
 # The bound on the arming after a late driver's node appears: under full
-# emulation it takes about 2 s (printed); far more means something waited.
-ARMING_BOUND_SECONDS = 10
+# emulation it takes 1.6 to 6 s (printed), 8.8 and 11.3 s on two host CPUs
+# shared with other boards, systemd's own steps as slow as the rest; a start
+# that waits for a job's timeout comes 90 s or more after the node.
+ARMING_BOUND_SECONDS = 30
 # The longest time between two of the monitor's lines in the journal: its
 # period (10 s) and up to 8 s of delay, short of the 20 s that a line lost
 # leaves.
@@ -340,8 +344,13 @@ def check_shutdown(boot, checks):
     lost = 0
     while lost < len(seen) and seen[len(seen) - 1 - lost] not in kept:
         lost += 1
-    checks.check("... and the heartbeat log kept all but %d of the %d lines written before the hang"
-                 % (lost, len(seen)), bool(seen) and lost <= 1, "last seen %r, log ends %r"
+    # The lines of the last commit interval may be lost: the one written just
+    # before the hang, and the one an interval before it, whose commit is due
+    # as the kernel hangs and comes later on a loaded host. Without the sync
+    # after each line, the kernel's writeback would lose half a minute of them.
+    losable = COMMIT_INTERVAL // DROPIN_INTERVAL + 1
+    checks.check("... and the heartbeat log kept all but %d of the %d lines written before the hang (%d may be lost)"
+                 % (lost, len(seen), losable), bool(seen) and lost <= losable, "last seen %r, log ends %r"
                  % (seen[-1:] if seen else None, kept[-120:]))
     checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
                  text("hang.running").split(), fed_state(DROPIN_TIMEOUT))
