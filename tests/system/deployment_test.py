@@ -129,8 +129,13 @@ def prepare_payload(directory, packages, modules=None):
         item.write(TEST_UNIT)
     os.symlink("../velnor-test.service", os.path.join(units, "multi-user.target.wants", "velnor-test.service"))
     # The consoles carry the marks, the results and the heartbeat lines; no login prompt on them.
-    for console in ("ttyAMA0", "hvc0", "hvc1"):
-        os.symlink("/dev/null", os.path.join(units, "serial-getty@%s.service" % console))
+    masked = ["serial-getty@%s.service" % console for console in ("ttyAMA0", "hvc0", "hvc1")]
+    # Nor the five gettys beyond tty1's on virtual consoles, which no board has
+    # a screen for, that Debian starts through getty-static.service where there
+    # is no logind: seconds of every boot under full emulation.
+    masked.append("getty-static.service")
+    for unit in masked:
+        os.symlink("/dev/null", os.path.join(units, unit))
     if modules:
         # Under /usr: the image's /lib is a link to it.
         shutil.copytree(modules, os.path.join(directory, "usr", "lib", "modules", os.path.basename(modules)))

@@ -20,10 +20,6 @@ case " $(cat /proc/cmdline) " in
     # The kernel's modules were copied in; their index is made by the system's own depmod.
     if chroot /newroot /debootstrap/debootstrap --second-stage > /dev/console 2>&1 &&
         chroot /newroot /sbin/depmod "$(ls /newroot/lib/modules)" &&
-        # Not the five more gettys on virtual consoles, which no board has a
-        # screen for, that Debian starts through getty-static.service where
-        # there is no logind: at every boot of every board, under full emulation.
-        ln -s /dev/null /newroot/etc/systemd/system/getty-static.service &&
         rm /newroot/etc/dpkg/dpkg.cfg.d/image-build-unsafe-io; then
         echo "@@mark second-stage-done" > /dev/console
     else
