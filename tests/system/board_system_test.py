@@ -20,6 +20,7 @@ import itertools
 import os
 import re
 import sys
+import threading
 
 import board_kernel
 import emulated_board as board
@@ -99,14 +100,13 @@ def capability_report(options):
 # Each scenario is an init of its own, guest/scenarios/NAME.sh, which sources
 # guest/board.sh first. timeout: the supervisor's (or, for the kick tool, the
 # driver's default set by its module parameter); hold: the host powers the
-# machine off this long after the mark if it has not reset; exclusive: booted
-# alone, after the others.
-Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold exclusive")
+# machine off this long after the mark if it has not reset; smp: the machine's
+# CPUs, each of which has a host CPU of its own while it runs (run_boots).
+Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold")
 
 
-def scenario(timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None,
-             exclusive=False):
-    return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold, exclusive)
+def scenario(timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None):
+    return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold)
 
 
 SCENARIOS = {
@@ -115,7 +115,7 @@ SCENARIOS = {
     "stopped": scenario(timeout=6),
     "panic": scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
     "lockup": scenario(timeout=6, hold=("frozen", 24)),
-    "load": scenario(timeout=4, drivers=("i6300esb",), smp=2, exclusive=True),
+    "load": scenario(timeout=4, drivers=("i6300esb",), smp=2),
     "probe": scenario(timeout=3),
     "memory": scenario(timeout=6, drivers=("i6300esb",)),
 }
@@ -370,6 +370,70 @@ CHECKS = {"probe": check_probe, "supervisor": check_supervisor, "kick": check_ki
 Run = collections.namedtuple("Run", "name kernel_name kernel scenario_name scenario driver_name driver options timeout")
 
 
+def prepare_kernel(kernel_name, release, wanted, work, programs, fixture):
+    """A kernel's boots, ready to run: its packages fetched (or the board kernel
+    built), the lockup module built against it, an initramfs for each boot."""
+    kernel_work = os.path.join(work, kernel_name)
+    if release.suite is None:
+        tree = board_kernel.ensure(kernel_work)
+        lockup = board_kernel.lockup_module(tree)
+    else:
+        tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
+        lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
+    kernel = board.find_kernel(tree)
+    modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
+    busybox = board.find_busybox(tree)
+    summary = "# kernel %s: %s, %s" % (kernel_name, os.path.basename(kernel),
+                                       "Debian %s" % release.suite if release.suite else "the board kernel")
+    # Each driver's modules, dependencies first, and its options word, read once for the kernel.
+    driver_modules = {name: board.modules_in_load_order(tree, [DRIVERS[name].module])
+                      for name in {driver_name for _, _, driver_name in wanted}}
+    options = {name: board.watchdog_info_options(found[-1], DRIVERS[name].identity)
+               for name, found in driver_modules.items()}
+    runs = []
+    for name, scenario_name, driver_name in wanted:
+        plan, driver, found = SCENARIOS[scenario_name], DRIVERS[driver_name], driver_modules[driver_name]
+        parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter, plan.module_timeout)
+        initramfs = os.path.join(kernel_work, "initramfs-%s.cpio" % name)
+        build_initramfs(initramfs, busybox, modules + found[:-1], found[-1], parameters, driver, lockup, programs,
+                        fixture, scenario_name)
+        runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver, options[driver_name],
+                         plan.timeout),
+                     board.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
+                                kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu, hold=plan.hold)))
+    return summary, runs
+
+
+def run_boots(boots, cpus):
+    """Runs the boots, as many at once as the host's CPUs allow: each holds a
+    host CPU for each of its emulated ones, which it keeps busy while it boots
+    and, under load, throughout, so that a loaded machine is never slowed by
+    another beside it. The larger machines first, then those held for a
+    reset (the longest), so that the short ones fill in behind."""
+    order = sorted(boots, key=lambda boot: (-boot.smp, boot.hold is None))
+    free = threading.Condition()
+    idle = [cpus]
+
+    def run(boot, held):
+        try:
+            boot.run()
+        finally:
+            with free:
+                idle[0] += held
+                free.notify()
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots) or 1) as pool:
+        futures = []
+        for boot in order:
+            held = min(boot.smp, cpus)
+            with free:
+                free.wait_for(lambda: idle[0] >= held)
+                idle[0] -= held
+            futures.append(pool.submit(run, boot, held))
+        for future in futures:
+            future.result()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--programs", required=True, help="directory of the aarch64 build")
@@ -384,50 +448,24 @@ def main():
     build = os.path.abspath(arguments.programs)
     programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik",
                                                        "tests/watchdog_probe")]
-    runs = []
+    wanted = {}  # kernel: [(boot name, scenario, driver)]
     for kernel_name, release in KERNELS.items():
-        wanted = [("%s-%s-%s" % (kernel_name, scenario_name, driver_name), scenario_name, driver_name)
-                  for scenario_name, plan in SCENARIOS.items()
-                  for driver_name in plan.drivers if driver_name in release.drivers]
-        wanted = [item for item in wanted if not arguments.only or re.search(arguments.only, item[0])]
-        if not wanted:
-            continue
-        kernel_work = os.path.join(work, kernel_name)
-        if release.suite is None:
-            tree = board_kernel.ensure(kernel_work)
-            lockup = board_kernel.lockup_module(tree)
-        else:
-            tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
-            lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
-        kernel = board.find_kernel(tree)
-        modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
-        busybox = board.find_busybox(tree)
-        print("# kernel %s: %s, %s" % (kernel_name, os.path.basename(kernel),
-                                       "Debian %s" % release.suite if release.suite else "the board kernel"))
-        # Each driver's modules, dependencies first, and its options word, read once for the kernel.
-        driver_modules = {name: board.modules_in_load_order(tree, [DRIVERS[name].module])
-                          for name in {driver_name for _, _, driver_name in wanted}}
-        options = {name: board.watchdog_info_options(found[-1], DRIVERS[name].identity)
-                   for name, found in driver_modules.items()}
-        for name, scenario_name, driver_name in wanted:
-            plan, driver, found = SCENARIOS[scenario_name], DRIVERS[driver_name], driver_modules[driver_name]
-            parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter,
-                                                                          plan.module_timeout)
-            initramfs = os.path.join(kernel_work, "initramfs-%s.cpio" % name)
-            build_initramfs(initramfs, busybox, modules + found[:-1], found[-1], parameters, driver, lockup, programs,
-                            os.path.abspath(arguments.fixture), scenario_name)
-            runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver,
-                             options[driver_name], plan.timeout),
-                         board.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
-                                    kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu,
-                                    hold=plan.hold)))
-
-    # One emulated CPU takes about one host CPU; a boot booted alone has the machine to itself.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=board.host_cpus()) as pool:
-        list(pool.map(lambda item: item[1].run(), [item for item in runs if not item[0].scenario.exclusive]))
-    for run, boot in runs:
-        if run.scenario.exclusive:
-            boot.run()
+        names = [("%s-%s-%s" % (kernel_name, scenario_name, driver_name), scenario_name, driver_name)
+                 for scenario_name, plan in SCENARIOS.items()
+                 for driver_name in plan.drivers if driver_name in release.drivers]
+        names = [item for item in names if not arguments.only or re.search(arguments.only, item[0])]
+        if names:
+            wanted[kernel_name] = names
+    # Each kernel's packages, modules and initramfs, the kernels at once: mostly downloads and small builds.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(wanted) or 1) as pool:
+        prepared = list(pool.map(lambda kernel_name: prepare_kernel(
+            kernel_name, KERNELS[kernel_name], wanted[kernel_name], work, programs,
+            os.path.abspath(arguments.fixture)), wanted))
+    runs = []
+    for summary, kernel_runs in prepared:
+        print(summary)
+        runs += kernel_runs
+    run_boots([boot for _, boot in runs], board.host_cpus())
 
     checks = Checks()
     for run, boot in runs:
