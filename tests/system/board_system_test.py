@@ -20,7 +20,6 @@ import itertools
 import os
 import re
 import sys
-import threading
 
 import board_kernel
 import emulated_board as board
@@ -411,26 +410,17 @@ def run_boots(boots, cpus):
     another beside it. The larger machines first, then those held for a
     reset (the longest), so that the short ones fill in behind."""
     order = sorted(boots, key=lambda boot: (-boot.smp, boot.hold is None))
-    free = threading.Condition()
-    idle = [cpus]
-
-    def run(boot, held):
-        try:
-            boot.run()
-        finally:
-            with free:
-                idle[0] += held
-                free.notify()
-
+    running = {}  # future: the host CPUs its boot holds
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots) or 1) as pool:
-        futures = []
         for boot in order:
             held = min(boot.smp, cpus)
-            with free:
-                free.wait_for(lambda: idle[0] >= held)
-                idle[0] -= held
-            futures.append(pool.submit(run, boot, held))
-        for future in futures:
+            while sum(running.values()) + held > cpus:
+                done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in done:
+                    future.result()  # a boot's failure to run ends the test
+                    del running[future]
+            running[pool.submit(boot.run)] = held
+        for future in running:
             future.result()
 
 
@@ -457,10 +447,10 @@ def main():
         if names:
             wanted[kernel_name] = names
     # Each kernel's packages, modules and initramfs, the kernels at once: mostly downloads and small builds.
+    fixture = os.path.abspath(arguments.fixture)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(wanted) or 1) as pool:
         prepared = list(pool.map(lambda kernel_name: prepare_kernel(
-            kernel_name, KERNELS[kernel_name], wanted[kernel_name], work, programs,
-            os.path.abspath(arguments.fixture)), wanted))
+            kernel_name, KERNELS[kernel_name], wanted[kernel_name], work, programs, fixture), wanted))
     runs = []
     for summary, kernel_runs in prepared:
         print(summary)
