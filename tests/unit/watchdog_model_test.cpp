@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       timeout_case{"refuse", {kind::refuse, 1, 1, 65535}, 30, -EINVAL, 60},
                       timeout_case{"accept_the_maximum", {kind::accept, 1, 1, 65535}, 65535, 0, 65535},
                       timeout_case{"accept_above_the_maximum", {kind::accept, 1, 1, 65535}, 65536, -EINVAL, 60},
+                      timeout_case{"narrow_range_the_maximum", {kind::accept, 1, 1, 16}, 16, 0, 16},
+                      timeout_case{"narrow_range_above", {kind::accept, 1, 1, 16}, 60, -EINVAL, 60},
                       timeout_case{"clamp_beyond_the_cores_limit", {kind::clamp, 1, 5, 20}, 4294968, -EINVAL, 60}),
     [](const auto& test) { return test.param.name; });
 
@@ -92,6 +94,7 @@ TEST_P(declared_range, is_what_the_driver_takes)
 
 INSTANTIATE_TEST_SUITE_P(cases, declared_range,
                          ::testing::Values(range_case{"accept", {kind::accept, 1, 1, 65535}, 1, 65535},
+                                           range_case{"narrow_range", {kind::accept, 1, 1, 16}, 1, 16},
                                            range_case{"round_up", {kind::round_up, 8, 1, 65535}, 1, 65528},
                                            range_case{"clamp", {kind::clamp, 1, 5, 20}, 1, 0}),
                          [](const auto& test) { return test.param.name; });

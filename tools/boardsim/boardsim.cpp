@@ -234,11 +234,14 @@ int main(int argc, char* argv[])
     }
     // Live sensors show the fixture directory itself, which is not ours to add to.
     watchdog_class sysfs;
+    sysfs.attributes = options.watchdog_sysfs;
     if (with_node && !options.live_sensors) {
         if (!make_watchdog_class("/sys", node.config, node.state, sysfs, error)) {
             fail(error);
         }
-        node.sysfs = &sysfs;
+        if (sysfs.attributes) {
+            node.sysfs = &sysfs;
+        }
     }
     std::vector<moving_sensor> sensors;
     if (options.moving_sensors) {

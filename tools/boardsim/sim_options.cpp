@@ -20,12 +20,15 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --options WORD             the support record's options (default 0x8180)\n"
                                "  --identity TEXT            the support record's identity\n"
                                "  --initial-timeout SECONDS  the driver's timeout before any is set (default 60)\n"
-                               "  --timeout-policy accept|round:STEP|clamp:MIN:MAX|refuse\n"
+                               "  --timeout-policy accept[:MAX]|round:STEP|clamp:MIN:MAX|refuse\n"
                                "                             how the driver treats a requested timeout\n"
+                               "                             (accept:MAX: a driver whose range ends at MAX)\n"
                                "  --fail-support N[,N...]    the Nth support queries fail\n"
                                "  --refuse-keepalive-from N  keep-alives fail from the Nth on\n"
                                "  --fail-close               closing the node fails\n"
                                "  --nowayout                 a release never stops the watchdog\n"
+                               "  --no-watchdog-sysfs        a kernel without the core's attributes: the class\n"
+                               "                             directory holds only dev, uevent and subsystem\n"
                                "  --linger SECONDS           keep the board alive this long after COMMAND ends\n"
                                "  --probe                    check that the simulator can run here, then exit\n"
                                "  --help                     show this text\n"
@@ -78,6 +81,9 @@ bool parse_policy(const std::string& text, timeout_policy& policy)
     long long second = 0;
     if (text == "accept") {
         policy.how = timeout_policy::kind::accept;
+    } else if (parts.size() == 2 && parts[0] == "accept" && parse_int(parts[1], 1, 65535, first)) {
+        policy.how = timeout_policy::kind::accept;
+        policy.maximum = static_cast<int>(first);
     } else if (text == "refuse") {
         policy.how = timeout_policy::kind::refuse;
     } else if (parts.size() == 2 && parts[0] == "round" && parse_int(parts[1], 1, 65535, first)) {
@@ -124,6 +130,8 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.moving_sensors = true;
         } else if (argument == "--fail-close") {
             options.watchdog.fail_close = true;
+        } else if (argument == "--no-watchdog-sysfs") {
+            options.watchdog_sysfs = false;
         } else if (argument == "--nowayout") {
             options.watchdog.nowayout = true;
         } else if (argument == "--probe") {
@@ -158,7 +166,7 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog.initial_timeout = static_cast<int>(number);
         } else if (argument == "--timeout-policy") {
             if (!parse_policy(value, options.watchdog.policy)) {
-                error = "--timeout-policy takes accept, round:STEP, clamp:MIN:MAX or refuse";
+                error = "--timeout-policy takes accept, accept:MAX, round:STEP, clamp:MIN:MAX or refuse";
                 return false;
             }
         } else if (argument == "--fail-support") {

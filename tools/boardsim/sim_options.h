@@ -17,6 +17,7 @@ struct sim_options {
     std::string fixture_dir;
     bool live_sensors = false;
     bool moving_sensors = false;
+    bool watchdog_sysfs = true;  // the kernel's CONFIG_WATCHDOG_SYSFS
     double linger_seconds = 0;
     bool probe = false;
     bool help = false;

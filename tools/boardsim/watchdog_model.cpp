@@ -54,6 +54,8 @@ timeout_range declared_timeout_range(const watchdog_config& config)
         // A driver that clamps takes any request and declares no maximum.
         return {1, 0};
     case timeout_policy::kind::accept:
+        // A narrow-range driver declares its hardware's maximum (16 s, say).
+        return {1, policy.maximum};
     case timeout_policy::kind::refuse:
         break;
     }

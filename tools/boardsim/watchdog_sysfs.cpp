@@ -94,12 +94,18 @@ bool make_watchdog_class(const std::string& sys_root, const watchdog_config& con
         {"uevent", "MAJOR=0\nMINOR=0\nDEVNAME=watchdog0\n", 0644},
     };
     for (const auto& attribute : fixed) {
+        const bool always = std::strcmp(attribute.name, "dev") == 0 || std::strcmp(attribute.name, "uevent") == 0;
+        if (!made.attributes && !always) {
+            continue;
+        }
         if (!write_attribute(made.directory, attribute.name, attribute.text, attribute.mode)) {
             error = "cannot write " + made.directory + "/" + attribute.name + ": " + std::strerror(errno);
             return false;
         }
     }
-    publish_watchdog_state(made, state);
+    if (made.attributes) {
+        publish_watchdog_state(made, state);
+    }
     return true;
 }
 

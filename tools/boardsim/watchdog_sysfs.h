@@ -17,6 +17,9 @@ namespace boardsim {
 
 struct watchdog_class {
     std::string directory;
+    // The core's attributes; a kernel without CONFIG_WATCHDOG_SYSFS (the
+    // arm64 defconfig) shows only dev, uevent and subsystem.
+    bool attributes = true;
     // What the changing attributes last held, so that only changes are written.
     std::string state;
     std::string status;
@@ -24,7 +27,8 @@ struct watchdog_class {
     std::string pretimeout;
 };
 
-// Makes the directory and its links under `sys_root` and writes every attribute.
+// Makes the directory and its links under `sys_root` and writes every
+// attribute (dev and uevent alone where `made` shows no core attributes).
 bool make_watchdog_class(const std::string& sys_root, const watchdog_config& config, const watchdog_state& state,
                          watchdog_class& made, std::string& error);
 
