@@ -48,14 +48,17 @@ TEST_P(journal_output, writes_each_line_as_it_ends_only_to_the_journal)
                             output_stream::stream_socket);
     const std::string arrived = program.read_for(3500ms);
     // Nothing arriving proves nothing of a program that ended at once: it
-    // must still run, have said nothing on standard error, and, for the
-    // supervisor, have fed the watchdog meanwhile.
-    const bool ran_on = program.running();
+    // must have run through the window, have said nothing on standard error,
+    // and, for the supervisor, have fed the watchdog meanwhile. The simulator
+    // outlives its command for a moment, so the program's own end is read
+    // from the trace: only the stop below may end it.
     const std::string errors = program.stop();
-    EXPECT_TRUE(ran_on) << "the program ended within the window";
+    const std::vector<trace_event> trace = read_trace(scratch.file("board.trace"));
+    const std::vector<trace_event> ended = events(trace, "command-exit");
+    EXPECT_TRUE(ended.empty() || ended.front().seconds >= 3.0) << "the program ended within the window";
     EXPECT_EQ(errors, "");
     if (c.command[0] == VELNOR_INI_PATH) {
-        EXPECT_GE(events(read_trace(scratch.file("board.trace")), "ioctl WDIOC_KEEPALIVE").size(), 2U);
+        EXPECT_GE(events(trace, "ioctl WDIOC_KEEPALIVE").size(), 2U);
     }
     if (c.first_line.empty()) {
         EXPECT_EQ(arrived, "") << "a block arrived early";

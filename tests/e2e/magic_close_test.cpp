@@ -116,4 +116,22 @@ TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
     EXPECT_EQ(events(run.trace, "open").size(), 1U) << "only the kick tool opens the node";
 }
 
+// Only an idle watchdog can carry a character for a later release, whatever
+// the status shows: a running one is never opened, where the status is
+// missing too, since the step's close would stop it.
+TEST(left_magic_character, a_running_watchdog_without_a_status_is_left_alone)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string attributes = "/sys/class/watchdog/watchdog0";
+    const std::string script = std::string(DORNIK_PATH) + "; sleep 0.3; rm " + attributes + "/status; sh " +
+                               CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; cat " + attributes + "/state";
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 0);
+    EXPECT_EQ(run.process.standard_output, "active\n") << "the watchdog runs on";
+    EXPECT_EQ(run.process.standard_error, "");
+    EXPECT_EQ(events(run.trace, "open").size(), 1U) << "only the kick tool opens the node";
+}
+
 }  // namespace

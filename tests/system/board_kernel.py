@@ -6,12 +6,12 @@ fragment board-kernel.config.
 The defconfig builds hundreds of SoC drivers the emulated machine has not; the
 builder turns every module and every SoC platform off before the fragment is
 applied, and checks that each of the fragment's options came out as it asks.
-The built kernel, its modules (the fragment's watchdogs and the system test's
-hard-lockup module) and a static busybox are kept under ~/.cache/velnor (or
-$VELNOR_IMAGE_CACHE) in the layout of an unpacked Debian kernel package, named
-by a hash of the source package's version, the fragment, this builder and the
-lockup module's source, so that the system and deployment tests use it as they
-use Debian's kernels.
+The built kernel, its modules (the fragment's watchdogs, and the tests' own
+hard-lockup and range-test watchdog modules) and a static busybox are kept
+under ~/.cache/velnor (or $VELNOR_IMAGE_CACHE) in the layout of an unpacked
+Debian kernel package, named by a hash of the source package's version, the
+fragment, this builder and the test modules' sources, so that the system and
+deployment tests use it as they use Debian's kernels.
 """
 
 import argparse
@@ -31,7 +31,8 @@ import emulated_board as board
 SOURCE_PACKAGE = "linux-source-6.1"
 HERE = os.path.dirname(os.path.abspath(__file__))
 FRAGMENT = os.path.join(HERE, "board-kernel.config")
-LOCKUP_MODULE = os.path.join(HERE, "lockup")
+# The tests' own modules, built against the kernel's tree: one directory each.
+TEST_MODULES = {name: os.path.join(HERE, name) for name in ("lockup", "rangedog")}
 MAKE = ["make", "-s", "ARCH=arm64", "CROSS_COMPILE=aarch64-linux-gnu-"]
 
 
@@ -60,7 +61,8 @@ def configured_options(path):
 def cache_key(version):
     digest = hashlib.sha256()
     parts = [version.encode()]
-    for path in [FRAGMENT, os.path.abspath(__file__)] + sorted(glob.glob(os.path.join(LOCKUP_MODULE, "*"))):
+    sources = [path for module in TEST_MODULES.values() for path in sorted(glob.glob(os.path.join(module, "*")))]
+    for path in [FRAGMENT, os.path.abspath(__file__)] + sources:
         with open(path, "rb") as item:
             parts.append(item.read())
     for part in parts:
@@ -118,17 +120,18 @@ def build_kernel(work, version, deb, target):
         path = os.path.join(target, "lib", "modules", release, link)
         if os.path.islink(path):
             os.unlink(path)
-    # The system test's hard-lockup module, built against this very tree.
-    module = os.path.join(staging, "lockup")
-    shutil.copytree(LOCKUP_MODULE, module)
-    subprocess.run(MAKE + ["-C", build, "M=" + module, "modules"], check=True, stdout=subprocess.DEVNULL)
-    shutil.copy(os.path.join(module, "lockup.ko"), os.path.join(target, "lockup.ko"))
+    # The tests' own modules, built against this very tree.
+    for name, source in TEST_MODULES.items():
+        module = os.path.join(staging, name)
+        shutil.copytree(source, module)
+        subprocess.run(MAKE + ["-C", build, "M=" + module, "modules"], check=True, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(module, name + ".ko"), test_module(target, name))
     shutil.rmtree(staging)
     return release
 
 
 def ensure(work):
-    """The board kernel's tree (boot/vmlinuz-*, lib/modules/*, lockup.ko, busybox),
+    """The board kernel's tree (boot/vmlinuz-*, lib/modules/*, the test modules, busybox),
     built first if the cache has none."""
     options = board.apt_root(work)
     version = board.apt_show(options, SOURCE_PACKAGE, "Version")
@@ -160,8 +163,9 @@ def ensure(work):
         return target
 
 
-def lockup_module(tree):
-    return os.path.join(tree, "lockup.ko")
+def test_module(tree, name):
+    """One of the tests' own modules (TEST_MODULES), as built for the board kernel."""
+    return os.path.join(tree, name + ".ko")
 
 
 def main():

@@ -3,8 +3,10 @@
 
 Boots Debian's own arm64 kernel in whole emulated machines (qemu-system-aarch64,
 -M virt, TCG), each with one watchdog driver as /dev/watchdog0: softdog, a
-timer inside the kernel, and i6300esb, the driver of the Intel 6300ESB, which
-qemu emulates as a PCI device that resets the machine by itself. Runs the
+timer inside the kernel, i6300esb, the driver of the Intel 6300ESB, which
+qemu emulates as a PCI device that resets the machine by itself, and the
+test's own rangedog (rangedog/), whose range ends where its module parameter
+says, as many SoC drivers' ends below a minute. Runs the
 static aarch64 programs there and checks what they do against the driver,
 including how long after the last keep-alive the machine resets when the
 supervisor dies, stops, or the kernel panics or locks up with interrupts off
@@ -26,7 +28,6 @@ import emulated_board as board
 
 NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n"
 HERE = os.path.dirname(os.path.abspath(__file__))
-LOCKUP_MODULE = os.path.join(HERE, "lockup")
 # What the watchdog probe must print on any driver, with the driver's own lines as fields.
 PROBE_TRANSCRIPT = os.path.join(HERE, "..", "probe", "transcript.txt")
 # The supervisor unit's check of its timeout, run against each kernel's sysfs.
@@ -38,16 +39,40 @@ CHECK_TIMEOUT = os.path.join(HERE, "..", "..", "packaging", "libexec", "check-ti
 EARLY_SECONDS = 0.25
 LATE_SECONDS = 2.0
 
+# A driver: its module, the identity and timeout it has, the range it declares
+# (a maximum of 0 declares none), what qemu needs for it, whether it survives a
+# hard lockup, and for the test's own rangedog the parameters that make it one
+# driver or another (a kernel's own driver has none).
 Driver = collections.namedtuple("Driver", "module identity timeout_parameter default_timeout timeout_range qemu "
-                                           "resets_hard_lockup")
+                                           "resets_hard_lockup parameters")
+
+
+def rangedog(maximum, extended=False):
+    return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
+                  default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
+                  resets_hard_lockup=False,
+                  parameters="max_timeout=%d timeout=%d%s" % (maximum, maximum, " extended=1" if extended else ""))
+
 
 DRIVERS = {
     "softdog": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
-                      default_timeout=60, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False),
+                      default_timeout=60, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False, parameters=None),
     "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
                        default_timeout=30, timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
-                       resets_hard_lockup=True),
+                       resets_hard_lockup=True, parameters=None),
+    # As sunxi's (16 s) and meson8b's (8 s); and a 4 s hardware timeout that
+    # the watchdog core stretches for a longer one, as bcm2835's since its fix.
+    "rangedog-16": rangedog(16),
+    "rangedog-8": rangedog(8),
+    "rangedog-extended": rangedog(4, extended=True),
 }
+# The kernels' own drivers, which every scenario runs on; the test's own, on the supervisor's.
+KERNEL_DRIVERS = ("softdog", "i6300esb")
+
+
+def refused_timeout(driver):
+    """The least timeout above the driver's range: the watchdog core's own limit where it declares no maximum."""
+    return driver.timeout_range[1] + 1 if driver.timeout_range[1] else 4294968
 
 # The kernels: Debian's arm64 kernels, each from its own release, and one
 # configured as board vendors configure theirs (board_kernel.py). suite: the
@@ -63,13 +88,13 @@ DRIVERS = {
 Kernel = collections.namedtuple("Kernel", "suite drivers kbuild_suite watchdog_sysfs sysfs_range pretimeout")
 
 KERNELS = {
-    "5.10": Kernel(suite="bullseye", drivers=("softdog",), kbuild_suite=None, watchdog_sysfs=True, sysfs_range=False,
-                   pretimeout=False),
-    "6.1": Kernel(suite="bookworm", drivers=tuple(DRIVERS), kbuild_suite=None, watchdog_sysfs=True, sysfs_range=True,
-                  pretimeout=True),
-    "6.12": Kernel(suite="trixie", drivers=tuple(DRIVERS), kbuild_suite="bookworm-backports", watchdog_sysfs=True,
-                   sysfs_range=True, pretimeout=True),
-    "board-6.1": Kernel(suite=None, drivers=tuple(DRIVERS), kbuild_suite=None, watchdog_sysfs=False,
+    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16"), kbuild_suite=None, watchdog_sysfs=True,
+                   sysfs_range=False, pretimeout=False),
+    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended"), kbuild_suite=None,
+                  watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
+    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16",), kbuild_suite="bookworm-backports",
+                   watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
+    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16",), kbuild_suite=None, watchdog_sysfs=False,
                         sysfs_range=False, pretimeout=False),
 }
 
@@ -104,12 +129,12 @@ def capability_report(options):
 Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold")
 
 
-def scenario(timeout, drivers=tuple(DRIVERS), smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None):
+def scenario(timeout, drivers=KERNEL_DRIVERS, smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None):
     return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold)
 
 
 SCENARIOS = {
-    "supervisor": scenario(timeout=7),
+    "supervisor": scenario(timeout=7, drivers=tuple(DRIVERS)),
     "kick": scenario(timeout=5, module_timeout=5),
     "stopped": scenario(timeout=6),
     "panic": scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
@@ -131,8 +156,8 @@ def build_initramfs(path, busybox, modules, driver_module, parameters, driver, l
     archive.tree(fixture, "fixture")
     archive.file("guest/board.sh", board.guest_script("board.sh"))
     archive.copy("velnor/check-timeout", CHECK_TIMEOUT, executable=True)
-    archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\nMAX_TIMEOUT=%d\nDEFAULT_TIMEOUT=%d\n"
-                                       % (parameters, driver.timeout_range[1], driver.default_timeout)).encode())
+    archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\nREFUSED_TIMEOUT=%d\nDEFAULT_TIMEOUT=%d\n"
+                                       % (parameters, refused_timeout(driver), driver.default_timeout)).encode())
     archive.file("init", board.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
@@ -213,7 +238,10 @@ def check_supervisor(boot, checks, run):
                        % ("/realsys/class/watchdog/watchdog0", default, default))
             checks.equal("without a range in sysfs the unit's check refuses 7 s",
                          (text(r, "check.7.status").strip(), text(r, "check.7.err")), ("1", refusal))
-    for result, shown in (("zero", "0 (from abc)"), ("above", "%d, one above the range" % (high + 1))):
+    fitted, said = package_defaults(run)
+    checks.equal("the unit's check fits the package's defaults to the driver: %d s and %d s" % fitted,
+                 (text(r, "check.default.status").strip(), text(r, "check.default.err")), ("0", said))
+    for result, shown in (("zero", "0 (from abc)"), ("above", "%d, one above the range" % refused_timeout(run.driver))):
         checks.equal("timeout %s refused: status" % shown, text(r, result + ".status").strip(), "255")
         checks.equal("timeout %s refused: message" % shown, text(r, result + ".err"),
                      "Set watchdog timeout value failed!\r\n")
@@ -239,6 +267,30 @@ def check_supervisor(boot, checks, run):
     checks.equal("the supervisor wrote nothing to standard error", text(r, "supervisor.err"), "")
     checks.reset_after("killed supervisor: reset one timeout after its last keep-alive",
                        boot.seconds_since_last_line(b"alive("), run.timeout)
+
+
+def package_defaults(run):
+    """The timeout and interval the unit's check chooses for the package's
+    defaults on this driver and kernel, and the line it says of them."""
+    low, high = run.driver.timeout_range
+    class_directory = "/realsys/class/watchdog/watchdog0"
+    if not run.kernel.watchdog_sysfs:
+        # Nothing to see, and no wdctl in the machine's busybox to ask the driver.
+        return (60, 10), ("velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs): the timeout 60 s is "
+                          "not checked before the watchdog is armed; if the driver refuses it, the board resets one "
+                          "timeout of the driver's later\n" % class_directory)
+    if run.kernel.sysfs_range:
+        timeout = high if high and high < 60 else 60
+        why = "the driver of /dev/watchdog0 takes at most %d s" % high
+    else:
+        timeout = run.driver.default_timeout
+        why = "%s publishes no timeout range, and the driver holds %d s" % (class_directory, timeout)
+    interval = min(10, max(1, timeout // 2))
+    if timeout == 60:
+        return (timeout, interval), ""
+    return (timeout, interval), ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the "
+                                 "package's 60 s and 10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose "
+                                 "others)\n" % (why, timeout, interval))
 
 
 def check_kick(boot, checks, run):
@@ -375,24 +427,28 @@ def prepare_kernel(kernel_name, release, wanted, work, programs, fixture):
     kernel_work = os.path.join(work, kernel_name)
     if release.suite is None:
         tree = board_kernel.ensure(kernel_work)
-        lockup = board_kernel.lockup_module(tree)
+        lockup, rangedog_module = board_kernel.test_module(tree, "lockup"), board_kernel.test_module(tree, "rangedog")
     else:
         tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
-        lockup = board.build_kernel_module(tree, LOCKUP_MODULE, kernel_work)
+        lockup, rangedog_module = (board.build_kernel_module(tree, board_kernel.TEST_MODULES[name], kernel_work)
+                                   for name in ("lockup", "rangedog"))
     kernel = board.find_kernel(tree)
     modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
     busybox = board.find_busybox(tree)
     summary = "# kernel %s: %s, %s" % (kernel_name, os.path.basename(kernel),
                                        "Debian %s" % release.suite if release.suite else "the board kernel")
-    # Each driver's modules, dependencies first, and its options word, read once for the kernel.
-    driver_modules = {name: board.modules_in_load_order(tree, [DRIVERS[name].module])
+    # Each driver's modules, dependencies first, and its options word, read once
+    # for the kernel; the test's own driver is a module of its own.
+    driver_modules = {name: [rangedog_module] if DRIVERS[name].parameters else
+                      board.modules_in_load_order(tree, [DRIVERS[name].module])
                       for name in {driver_name for _, _, driver_name in wanted}}
     options = {name: board.watchdog_info_options(found[-1], DRIVERS[name].identity)
                for name, found in driver_modules.items()}
     runs = []
     for name, scenario_name, driver_name in wanted:
         plan, driver, found = SCENARIOS[scenario_name], DRIVERS[driver_name], driver_modules[driver_name]
-        parameters = "" if plan.module_timeout is None else "%s=%d" % (driver.timeout_parameter, plan.module_timeout)
+        parameters = " ".join(part for part in (driver.parameters, None if plan.module_timeout is None else
+                                                "%s=%d" % (driver.timeout_parameter, plan.module_timeout)) if part)
         initramfs = os.path.join(kernel_work, "initramfs-%s.cpio" % name)
         build_initramfs(initramfs, busybox, modules + found[:-1], found[-1], parameters, driver, lockup, programs,
                         fixture, scenario_name)

@@ -5,7 +5,7 @@
 # `supervise ARGUMENTS` starting the supervisor in the background.
 # shellcheck source=preamble.sh
 . /guest/preamble.sh
-# WATCHDOG_PARAMETERS, MAX_TIMEOUT and DEFAULT_TIMEOUT, written for the boot.
+# WATCHDOG_PARAMETERS, REFUSED_TIMEOUT and DEFAULT_TIMEOUT, written for the boot.
 # shellcheck source=/dev/null
 . /guest/settings.sh
 # shellcheck disable=SC2086 # one word per parameter

@@ -13,9 +13,12 @@ for timeout in 7 "$DEFAULT_TIMEOUT"; do
     VELNOR_WATCHDOG_CLASS=$WATCHDOG sh /velnor/check-timeout "$timeout" 1 > /dev/null 2> "/results/check.$timeout.err"
     echo $? > "/results/check.$timeout.status"
 done
+# ... and with neither set, as the package's unit runs it by default.
+VELNOR_WATCHDOG_CLASS=$WATCHDOG sh /velnor/check-timeout '' '' > /dev/null 2> /results/check.default.err
+echo $? > /results/check.default.status
 /velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
 echo $? > /results/zero.status
-/velnor/velnor_ini $((MAX_TIMEOUT + 1)) 1 > /results/above.out 2> /results/above.err
+/velnor/velnor_ini "$REFUSED_TIMEOUT" 1 > /results/above.out 2> /results/above.err
 echo $? > /results/above.status
 supervise 7 1
 wait_for_log_lines 2
@@ -25,7 +28,7 @@ echo $? > /results/kick.status
 wait_for_log_lines 4
 cp /results/watchdog.log /results/log
 send_results /results identity min_timeout max_timeout check.7.status check.7.err \
-    "check.$DEFAULT_TIMEOUT.status" "check.$DEFAULT_TIMEOUT.err" zero.out zero.err zero.status above.out above.err above.status \
+    "check.$DEFAULT_TIMEOUT.status" "check.$DEFAULT_TIMEOUT.err" check.default.status check.default.err zero.out zero.err zero.status above.out above.err above.status \
     timeout kick.out kick.err kick.status log supervisor.err
 kill -KILL $supervisor
 mark fed-no-more

@@ -1,0 +1,102 @@
+// A watchdog whose range is a module parameter, for the emulated machines of
+// the system and deployment tests: many SoC drivers declare a maximum below a
+// minute (sunxi 16 s, meson8b 8 s), and some count a short hardware timeout
+// that the watchdog core stretches with pings of its own (max_hw_heartbeat_ms,
+// as bcm2835's does since its fix). A small stand-in for such hardware in
+// front of the real watchdog core: the core's range checks and its refusals
+// are the kernel's own. At expiry it resets the machine, as softdog does.
+// Built only for the tests.
+#include <linux/hrtimer.h>
+#include <linux/init.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/moduleparam.h>
+#include <linux/reboot.h>
+#include <linux/watchdog.h>
+
+static unsigned int max_timeout = 16;
+module_param(max_timeout, uint, 0444);
+MODULE_PARM_DESC(max_timeout, "The longest timeout the hardware counts, in seconds (default 16)");
+
+static unsigned int timeout = 16;
+module_param(timeout, uint, 0444);
+MODULE_PARM_DESC(timeout, "The timeout it holds before any is set, in seconds (default 16)");
+
+static bool extended;
+module_param(extended, bool, 0444);
+MODULE_PARM_DESC(extended, "Let the watchdog core stretch the hardware's timeout (default no)");
+
+static bool nowayout = WATCHDOG_NOWAYOUT;
+module_param(nowayout, bool, 0444);
+MODULE_PARM_DESC(nowayout, "A release never stops the watchdog");
+
+static struct hrtimer expiry;
+
+// Not traced: cold as it is, the compiler puts it in .text.unlikely, and
+// Debian's 6.12 kernel crashed setting up ftrace's entry there for a module
+// built by another compiler than its own.
+static notrace enum hrtimer_restart rangedog_fire(struct hrtimer *timer)
+{
+	pr_crit("rangedog: expired, resetting the machine\n");
+	emergency_restart();
+	return HRTIMER_NORESTART;
+}
+
+// The hardware counts the timeout, or, stretched by the core, its own maximum at most.
+static int rangedog_ping(struct watchdog_device *wdd)
+{
+	unsigned int seconds = extended ? min(wdd->timeout, max_timeout) : wdd->timeout;
+
+	hrtimer_start(&expiry, ktime_set(seconds, 0), HRTIMER_MODE_REL);
+	return 0;
+}
+
+static int rangedog_stop(struct watchdog_device *wdd)
+{
+	hrtimer_cancel(&expiry);
+	return 0;
+}
+
+static const struct watchdog_info rangedog_info = {
+	.identity = "Range test watchdog",
+	.options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE,
+};
+
+static const struct watchdog_ops rangedog_ops = {
+	.owner = THIS_MODULE,
+	.start = rangedog_ping,
+	.stop = rangedog_stop,
+	.ping = rangedog_ping,
+};
+
+static struct watchdog_device rangedog_device = {
+	.info = &rangedog_info,
+	.ops = &rangedog_ops,
+	.min_timeout = 1,
+};
+
+static int __init rangedog_init(void)
+{
+	hrtimer_init(&expiry, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	expiry.function = rangedog_fire;
+	if (extended)
+		rangedog_device.max_hw_heartbeat_ms = max_timeout * 1000;
+	else
+		rangedog_device.max_timeout = max_timeout;
+	rangedog_device.timeout = timeout;
+	watchdog_set_nowayout(&rangedog_device, nowayout);
+	watchdog_stop_on_reboot(&rangedog_device);
+	return watchdog_register_device(&rangedog_device);
+}
+
+static void __exit rangedog_exit(void)
+{
+	watchdog_unregister_device(&rangedog_device);
+	hrtimer_cancel(&expiry);
+}
+
+module_init(rangedog_init);
+module_exit(rangedog_exit);
+
+MODULE_DESCRIPTION("A watchdog whose range is a module parameter (tests only)");
+MODULE_LICENSE("GPL");
