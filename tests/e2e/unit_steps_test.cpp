@@ -169,8 +169,8 @@ TEST_P(armed_timeout_in_the_journal, is_read_from_this_invocation_only)
                                entry(std::string(32, '1'), earlier, "1700000000", c.earlier) +
                                entry(std::string(32, '2'), current, "1700000100", c.current) + "\" | " + remote +
                                " -o " + scratch.file("journal/test.journal") +
-                               " - 2>/dev/null; PATH=" + scratch.path() + ":$PATH INVOCATION_ID=" + current +
-                               " sh " + CHECK_ARMED_TIMEOUT_SCRIPT + " 60 10 $supervisor; echo $?; kill $supervisor";
+                               " - 2>/dev/null; PATH=" + scratch.path() + ":$PATH INVOCATION_ID=" + current + " sh " +
+                               CHECK_ARMED_TIMEOUT_SCRIPT + " 60 10 $supervisor; echo $?; kill $supervisor";
     const child_result run = run_to_exit("/bin/sh", {"-c", script}, {}, 30s);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.standard_output, "0\n");
@@ -357,6 +357,54 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "stopped",
                      ""}),
+    case_name{});
+
+// After the start: a reset by the watchdog, where the driver reports it in
+// bootstatus (WDIOF_CARDRESET), is said; where the kernel cannot tell, nothing.
+struct last_reset_case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string bootstatus;  // what the class directory shows; empty: as the board has it
+    std::string message;
+};
+
+class last_reset : public ::testing::TestWithParam<last_reset_case> {};
+
+TEST_P(last_reset, is_said_only_where_the_driver_tells)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const last_reset_case& c = GetParam();
+    if (!c.message.empty() && access("/run/systemd/journal/socket", F_OK) == 0) {
+        GTEST_SKIP() << "this machine's journal takes the line, with its fields, and the test cannot read it there";
+    }
+    const scratch_directory scratch;
+    const std::string status = "/sys/class/watchdog/watchdog0/bootstatus";
+    const std::string shown = c.bootstatus.empty() ? ""
+                                                   : "printf '" + c.bootstatus + "\\n' > " + status + ".staged && mv " +
+                                                         status + ".staged " + status + "; ";
+    const board_run run =
+        run_on_board(scratch, c.options, {"sh", "-c", shown + "sh " + REPORT_LAST_RESET_SCRIPT + "; echo $?"}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n");
+    EXPECT_EQ(run.process.standard_error, c.message);
+    EXPECT_TRUE(program_requests(run.trace).empty()) << "the report must not arm the watchdog";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, last_reset,
+    ::testing::Values(last_reset_case{"by_the_watchdog",
+                                      {},
+                                      "32",
+                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
+                                      "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)\n"},
+                      last_reset_case{"by_the_watchdog_among_other_flags",
+                                      {},
+                                      "48",
+                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
+                                      "/dev/watchdog0 says so (bootstatus 48, WDIOF_CARDRESET)\n"},
+                      last_reset_case{"not_by_the_watchdog", {}, "", ""},
+                      last_reset_case{"another_cause", {}, "16", ""},
+                      last_reset_case{"the_kernel_cannot_tell", {"--no-watchdog-sysfs"}, "", ""}),
     case_name{});
 
 struct boot_case {

@@ -80,21 +80,19 @@ def refused_timeout(driver):
 # built. drivers: those the kernel has (Debian 11 builds no 6300ESB driver for
 # arm64). watchdog_sysfs: the watchdog class shows the core's attributes
 # (CONFIG_WATCHDOG_SYSFS; off in the arm64 defconfig). sysfs_range: among them
-# min_timeout and max_timeout (from 6.1 on). kbuild_suite: where the host gets
-# that series' build tools when the release's own need a newer C library than
-# a Debian 12 host has. pretimeout: the watchdog core gives every driver a
-# pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT, from 5.17),
+# min_timeout and max_timeout (from 6.1 on). pretimeout: the watchdog core
+# gives every driver a pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT, from 5.17),
 # and reports WDIOF_PRETIMEOUT in the status.
-Kernel = collections.namedtuple("Kernel", "suite drivers kbuild_suite watchdog_sysfs sysfs_range pretimeout")
+Kernel = collections.namedtuple("Kernel", "suite drivers watchdog_sysfs sysfs_range pretimeout")
 
 KERNELS = {
-    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16"), kbuild_suite=None, watchdog_sysfs=True,
+    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16"), watchdog_sysfs=True,
                    sysfs_range=False, pretimeout=False),
-    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended"), kbuild_suite=None,
+    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended"),
                   watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16",), kbuild_suite="bookworm-backports",
+    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16",),
                    watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16",), kbuild_suite=None, watchdog_sysfs=False,
+    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16",), watchdog_sysfs=False,
                         sysfs_range=False, pretimeout=False),
 }
 
@@ -429,7 +427,7 @@ def prepare_kernel(kernel_name, release, wanted, work, programs, fixture):
         tree = board_kernel.ensure(kernel_work)
         lockup, rangedog_module = board_kernel.test_module(tree, "lockup"), board_kernel.test_module(tree, "rangedog")
     else:
-        tree = board.fetch_packages(kernel_work, release.suite, release.kbuild_suite)
+        tree = board.fetch_packages(kernel_work, release.suite)
         lockup, rangedog_module = (board.build_kernel_module(tree, board_kernel.TEST_MODULES[name], kernel_work)
                                    for name in ("lockup", "rangedog"))
     kernel = board.find_kernel(tree)

@@ -21,6 +21,18 @@ DROPIN_INTERVAL = 5
 COMMIT_INTERVAL = 5
 # The stop of the service slow to stop, beyond the drop-in's timeout.
 SLOW_STOP_SECONDS = 45
+# How long the slow disk holds the local file systems back, at the reboot.
+SLOW_DISK_SECONDS = 45
+# The narrow-range driver's maximum (rangedog's, as sunxi's).
+NARROW_MAXIMUM = 16
+# How long the fleet's collector is away while the supervisor feeds: longer
+# than the upload's own retries, which give up within seconds.
+OUTAGE_SECONDS = 130
+# The journal field of the line that says the watchdog reset the board.
+LAST_RESET_MESSAGE_ID = "53da7c94ee674421bbf6f5f211b07bd2"
+# systemd's own runtime watchdog, while it holds the device: long enough for
+# the daemon-reexec that turns it on under full emulation (10 s was not).
+RUNTIME_WATCHDOG_SECONDS = 30
 # How long a halted board is watched for a reset: two timeouts and more.
 HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
 # ... and one halted after a purge, at the unit's own timeout.
@@ -74,6 +86,8 @@ def check_main(boot, checks, version):
                  ["disabled", "inactive", "inactive"])
     checks.equal("the watchdog node that was there before the install is a device unit at once",
                  text("device-after-install").strip(), "active")
+    checks.equal("systemctl preset and preset-all (as an image's first boot runs it) leave the units disabled",
+                 text("preset").split(), ["disabled", "disabled", "disabled", "inactive"])
     check_exposure(r, checks, EXPOSURE_LIMITS)
     checks.equal("systemd-analyze verify: the three units clean", (text("verify.status").strip(), text("verify")),
                  ("0", ""))
@@ -86,10 +100,25 @@ def check_main(boot, checks, version):
                  "(%d to %d s); not starting, the watchdog is not armed" % WATCHDOG.timeout_range
                  in text("refused.journal")
                  and "Open watchdog device" not in text("refused.journal"), text("refused.journal"))
-    checks.equal("systemd's runtime watchdog holds the device", text("held.watchdog").strip(), "active")
-    checks.equal("... and the supervisor unit fails", text("held.state").strip(), "failed")
-    checks.check("... with \"Open watchdog device failed!\" in its journal",
-                 "Open watchdog device failed!" in text("held.journal"), text("held.journal"))
+    check_dependencies(text("dependencies"), checks)
+    checks.equal("systemd's runtime watchdog holds the device, at its own timeout", text("held.watchdog").split(),
+                 ["active", str(RUNTIME_WATCHDOG_SECONDS)])
+    held = text("held.state").split()
+    checks.check("... the supervisor's start is skipped, not failed, and the monitor runs",
+                 held == ["inactive", "inactive", "active"], text("held.state") + text("held.status"))
+    line = ("velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
+            "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf): the supervisor is not "
+            "started; to hand the watchdog to it, set RuntimeWatchdogSec=0 there, run systemctl daemon-reexec, "
+            "then start velnor_ini.service")
+    checks.check("... saying so in one line, with the setting to change, and the device never opened",
+                 text("held.journal").count(line) == 1 and "Open watchdog device" not in text("held.journal"),
+                 text("held.journal")[-600:])
+    fed = [(when, event) for when, event, _ in boot.events_after("held")
+           if when <= boot.marks.get("held-end", 0) - boot.marks.get("held", 0)]
+    checks.check("... and PID 1 feeds the board: no reset in %.0f s, beyond its %d s timeout"
+                 % (boot.marks.get("held-end", 0) - boot.marks.get("held", 0), RUNTIME_WATCHDOG_SECONDS),
+                 "held-end" in boot.marks and not fed
+                 and boot.marks["held-end"] - boot.marks["held"] > RUNTIME_WATCHDOG_SECONDS, repr(fed))
     released = text("released.watchdog").split()
     checks.check("systemd stops the watchdog when its runtime watchdog is turned off, and leaves a magic "
                  "character with it", len(released) == 2 and released[0] == "inactive"
@@ -150,6 +179,60 @@ def check_main(boot, checks, version):
     check_no_device(boot, checks)
 
 
+# What systemd may order the units after, as it loads them: the order of their
+# own lines, the slice, the journal's socket (their output), and the root and
+# /run file systems (the supervisor's runtime directory), all there before or
+# in the boot's first moments. Nothing that comes with the local file systems.
+ALLOWED_AFTER = {
+    "velnor_ini.service": {"dev-watchdog0.device", "systemd-remount-fs.service", "system.slice",
+                           "systemd-journald.socket", "-.mount", "run.mount"},
+    "velnor_ini-watchdog-check.service": {"systemd-udev-trigger.service", "system.slice", "systemd-journald.socket"},
+}
+ALLOWED_REQUIRES = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice", "-.mount", "run.mount"},
+                    "velnor_ini-watchdog-check.service": {"system.slice"}}
+
+
+def unit_properties(text):
+    """{unit: {property: [values]}} from the walk's `systemctl show` of each unit, led by the unit's name."""
+    units = {}
+    current = None
+    for line in text.splitlines():
+        if line.endswith(".service") and "=" not in line:
+            current = units.setdefault(line, {})
+        elif current is not None and "=" in line:
+            name, _, value = line.partition("=")
+            current[name] = value.split()
+    return units
+
+
+def check_dependencies(text, checks):
+    units = unit_properties(text)
+    for unit, allowed in ALLOWED_AFTER.items():
+        properties = units.get(unit, {})
+        after = set(properties.get("After", []))
+        pulled = set(properties.get("Requires", []) + properties.get("Wants", []) + properties.get("Requisite", [])
+                     + properties.get("BindsTo", []))
+        mounts = properties.get("RequiresMountsFor", [])
+        checks.check("%s as systemd loads it: after %s only, nothing of the local file systems"
+                     % (unit, " ".join(sorted(after)) or "nothing"),
+                     bool(properties) and after <= allowed and pulled <= ALLOWED_REQUIRES[unit]
+                     and set(mounts) <= {"/run/velnor_ini"}, repr(properties))
+
+
+def check_counts_on(shown, checks):
+    checks.equal("the kernel stops no watchdog at a reboot or a halt (watchdog.stop_on_reboot=0)", shown.strip(), "0")
+
+
+def check_stays_down(boot, checks, mark, seconds, what):
+    """From `mark` (a halt, a poweroff that cannot cut the power) the board sat
+    there `seconds` under the host's watch with nothing resetting it."""
+    after = boot.events_after(mark)
+    checks.check("%s: the board stays down for %d s, nothing resets it" % (what, seconds),
+                 mark in boot.marks and not boot.reset_by_itself
+                 and not [event for _, event, _ in after if event in ("RESET", "WATCHDOG")]
+                 and boot.ended - boot.marks[mark] >= seconds, repr(after))
+
+
 def check_reset(checks, name, delay, timeout):
     """`delay`, from a mark to the reset, is one timeout. The reset may come 2 s
     and a tenth of the timeout late: with ten boards at once under full
@@ -161,13 +244,19 @@ def check_reset(checks, name, delay, timeout):
 
 
 def journal_entries(json_lines):
-    """(the journal's time of the entry in seconds, MESSAGE, the entry) for each entry of `journalctl -o json`."""
+    """(the journal's time of the entry in seconds, MESSAGE, the entry) for each
+    entry of `journalctl -o json`: its text, or the entries a collector holds."""
+    if isinstance(json_lines, str):
+        parsed = []
+        for line in json_lines.splitlines():
+            try:
+                parsed.append(json.loads(line))
+            except ValueError:
+                continue
+    else:
+        parsed = json_lines
     entries = []
-    for line in json_lines.splitlines():
-        try:
-            entry = json.loads(line)
-        except ValueError:
-            continue
+    for entry in parsed:
         message = entry.get("MESSAGE", "")
         # Fields with control characters (the lines' CR) come as arrays of bytes.
         if isinstance(message, list):
@@ -227,13 +316,14 @@ def check_journals(boot, checks):
                      max(gaps) < MONITOR_GAP_BOUND_SECONDS, repr(gaps))
     else:
         checks.check("the monitor's run was timed, and its lines are in the journal", False, text("monitor.times"))
+    held = boot.collector.entries()
     for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
-        collected = [entry for _, message, entry in journal_entries(text("collected.json"))
+        collected = [entry for _, message, entry in journal_entries(held)
                      if entry.get("_SYSTEMD_UNIT") == unit and entry.get("_HOSTNAME") == HOST
                      and message.startswith("alive(%s): " % HOST) and label in message]
-        checks.check("the collector got %d of %s's alive lines by systemd-journal-upload, with its unit and host"
-                     % (len(collected), unit), len(collected) >= 10,
-                     text("collector.address") + text("collected.json")[:300] + text("collector.log"))
+        checks.check("the collector on the host got %d of %s's alive lines by systemd-journal-upload, with its unit "
+                     "and host" % (len(collected), unit), len(collected) >= 10,
+                     text("collector.log") + repr(held[-3:]))
 
 
 def heartbeat_times(lines):
@@ -310,6 +400,8 @@ def check_reboots(boot, checks):
                  len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
     check_reset(checks, "systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
                 boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT)
+    check_slow_file_systems(r, checks)
+    check_telemetry(boot, checks)
     disk = text("dropin.disk").split()
     measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
     checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
@@ -318,8 +410,116 @@ def check_reboots(boot, checks):
         print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
 
+
+def arming_delay(times_text):
+    """Seconds from the watchdog's node to the supervisor's start (its arming), from node_and_arming's two lines."""
+    times = times_text.split()
+    if len(times) != 2 or not all(value.isdigit() for value in times) or int(times[0]) == 0:
+        return None
+    return (int(times[1]) - int(times[0])) / 1e6
+
+
+# How much later than on a quick boot the supervisor may arm after the node
+# on a boot whose local file systems come late: one that waits for them comes
+# the slow disk's delay later.
+SLOW_BOOT_ARMING_SLACK_SECONDS = 2.0
+
+
+def check_slow_file_systems(results, checks):
+    """Boot 2, after the reboot, had a local file system held back by the slow
+    disk; boot 3, after the watchdog's reset, none."""
+    slow, quick = arming_delay(system_test.text(results, "reboot.times")), \
+        arming_delay(system_test.text(results, "reset.times"))
+    node = [int(value) for value in system_test.text(results, "reboot.times").split()[:1] if value.isdigit()]
+    local = boot_times(results, 2).get("local-fs.target")
+    late = local - node[0] / 1e6 if local and node else None
+    measured = None not in (slow, quick, late)
+    # Held back, the supervisor would come with the local file systems.
+    checks.check("the local file systems came %s after the node: the supervisor armed %s after it, %s on a quick boot"
+                 % tuple("%.1f s" % value if value is not None else "?" for value in (late, slow, quick)),
+                 measured and 0 <= slow <= quick + SLOW_BOOT_ARMING_SLACK_SECONDS
+                 and late >= slow + SLOW_DISK_SECONDS / 3,
+                 system_test.text(results, "reboot.times") + system_test.text(results, "reset.times"))
+
+
+def check_killed(boot, checks):
     check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
                 boot.seconds_since("killed"), DROPIN_TIMEOUT)
+    if boot.collector:
+        check_after_the_kill(boot, checks)
+
+
+ALIVE_START = re.compile(r"alive\(%s\): (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  Temperaturas:" % HOST)
+
+
+def alive_keys(entries):
+    """(boot, the journal's monotonic time, text) of each of the supervisor's
+    alive lines: what a board's journal and the collector both keep of an
+    entry, and in the journal's order."""
+    return [(entry.get("_BOOT_ID"), int(entry["__MONOTONIC_TIMESTAMP"]), message)
+            for _, message, entry in journal_entries(entries) if ALIVE_START.match(message)]
+
+
+def check_held_once_in_order(checks, name, kept, collected):
+    """Every alive line of `kept` (the board's own journal, JSON) is among the
+    collector's entries exactly once, in the same order."""
+    board_lines = alive_keys(kept)
+    wanted = set(board_lines)
+    at_collector = [key for key in alive_keys(collected) if key in wanted]
+    missing = len(wanted - set(at_collector))
+    checks.check("%s: the collector holds all %d of them, each once, in order (%d missing, %d more than once)"
+                 % (name, len(board_lines), missing, len(at_collector) - len(set(at_collector))),
+                 len(board_lines) >= 3 and at_collector == board_lines, repr(board_lines[:2]) + repr(at_collector[:2]))
+
+
+def check_telemetry(boot, checks):
+    """The fleet's collector stopped twice: across the stop's watchdog reset
+    and the boot after it, and for longer than the upload's retries while
+    the supervisor feeds."""
+    r = boot.results
+    collected = boot.collector.entries()
+    check_held_once_in_order(checks, "the collector away across a watchdog reset: the alive lines that reached the "
+                             "board's disk", system_test.text(r, "outage-reset.board.json"), collected)
+    stops = [when for when, line in boot.console if "@@mark collector-stop" in line]
+    starts = [when for when, line in boot.console if "@@mark collector-start" in line]
+    outage = starts[-1] - stops[-1] if len(stops) == 2 and len(starts) == 2 else 0
+    checks.check("the collector away for %.0f s while the supervisor feeds" % outage, outage >= OUTAGE_SECONDS,
+                 repr((stops, starts)))
+    check_held_once_in_order(checks, "... its alive lines", system_test.text(r, "outage.board.json"), collected)
+
+
+def check_after_the_kill(boot, checks):
+    """The kill's reset in place, and the boot after it."""
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    collected = boot.collector.entries()
+    invocation = text("killed.invocation").strip()
+    killed = alive_keys([entry for entry in collected if entry.get("_SYSTEMD_INVOCATION_ID") == invocation])
+    last = re.match(r"alivei\(%s\): (\S+ \S+) \n" % HOST, text("killed.last-line"))
+    stamps = [ALIVE_START.match(message).group(1) for _, _, message in killed]
+    seconds = [calendar.timegm(time.strptime(stamp, "%Y-%m-%d %H:%M:%S")) for stamp in stamps]
+    gaps = [later - earlier for earlier, later in zip(seconds, seconds[1:])]
+    checks.check("the collector holds every alive line of the killed supervisor up to its last keep-alive (%d, the "
+                 "last at %s)" % (len(killed), stamps[-1] if stamps else "none"),
+                 bool(last) and bool(stamps) and stamps[-1] == last.group(1)
+                 and all(gap <= DROPIN_INTERVAL + 2 for gap in gaps) and len(killed) >= 3,
+                 text("killed.last-line") + repr(stamps[-3:]))
+    kept = alive_keys(text("killed.board.json"))
+    checks.check("... and the board's own journal no more (%d of them)" % len(kept),
+                 kept == killed[:len(kept)], repr(kept[-2:]) + repr(killed[-2:]))
+    said = [entry for _, _, entry in journal_entries(text("last-reset.json"))]
+    boot_id = text("last-reset.boot").strip()
+    line = ("velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says so "
+            "(bootstatus 32, WDIOF_CARDRESET)")
+    checks.check("after the watchdog's reset, done in place, one line says that the watchdog reset the board; none "
+                 "after the reboot, nor after the reset of a new machine",
+                 len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == line
+                 and said[0].get("VELNOR_LAST_RESET") == "watchdog" and said[0].get("_SYSTEMD_UNIT") ==
+                 "velnor_ini.service", text("last-reset.json")[:600])
+    at_collector = [entry for entry in collected if entry.get("MESSAGE_ID") == LAST_RESET_MESSAGE_ID]
+    checks.check("... and the collector has it, with the fields to select it by",
+                 len(at_collector) == 1 and at_collector[0].get("VELNOR_LAST_RESET") == "watchdog"
+                 and at_collector[0].get("_BOOT_ID") == boot_id, repr(at_collector))
 
 
 def console_times(boot, pattern, after):
@@ -333,6 +533,7 @@ def check_shutdown(boot, checks):
     text = lambda name: system_test.text(r, name)
     checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
                  text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
+    check_counts_on(text("shutdown.stop-on-reboot"), checks)
     check_reset(checks, "a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
                 boot.seconds_since("hung"), DROPIN_TIMEOUT)
     hung_at = boot.marks.get("hung")
@@ -378,22 +579,18 @@ def check_shutdown(boot, checks):
                  fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
     checks.equal("after it the supervisor runs again", text("slow-reboot.running").split(),
                  fed_state(DROPIN_TIMEOUT))
-    after_halt = boot.events_after("halt")
-    checks.check("systemctl halt: the board stays halted for %d s, nothing resets it" % HALT_WATCH_SECONDS,
-                 "halt" in boot.marks and not boot.reset_by_itself
-                 and not [event for _, event, _ in after_halt if event in ("RESET", "WATCHDOG")]
-                 and boot.ended - boot.marks["halt"] >= HALT_WATCH_SECONDS, repr(after_halt))
+    check_stays_down(boot, checks, "halt", HALT_WATCH_SECONDS, "systemctl halt, the watchdog released")
 
 
 def check_poweroff(poweroff, checks):
-    ends = poweroff.events_after("poweroff")
-    checks.equal("the board for the poweroff, enabled and fed",
-                 system_test.text(poweroff.results, "poweroff.running").split(),
-                 fed_state(TIMEOUT))
-    checks.check("... systemctl poweroff ends the machine, %s" % ("%.1f s after the command" % ends[0][0] if ends
-                                                                  else "never"),
-                 poweroff.reset_by_itself and [(event, data.get("reason")) for _, event, data in ends]
-                 == [("SHUTDOWN", "guest-shutdown")], repr(ends))
+    text = lambda name: system_test.text(poweroff.results, name)
+    checks.equal("the board for the poweroff, enabled and fed at the drop-in's timeout", text("poweroff.running").split(),
+                 fed_state(DROPIN_TIMEOUT))
+    check_counts_on(text("poweroff.stop-on-reboot"), checks)
+    ended = [(event, data.get("reason")) for _, event, data in poweroff.events_after("poweroff")]
+    checks.check("... systemctl poweroff, on a board that cannot cut its own power: no power-off came (%r)" % ended,
+                 ("SHUTDOWN", "guest-shutdown") not in ended, repr(ended))
+    check_stays_down(poweroff, checks, "poweroff", HALT_WATCH_SECONDS, "... the watchdog released")
 
 
 def boot_times(results, boot_number):
@@ -509,6 +706,42 @@ def check_refused_restart(boot, checks):
                 boot.seconds_since("refused-restart"), TIMEOUT)
 
 
+def check_narrow_range(boot, checks, watchdog_sysfs):
+    r = boot.results
+    text = lambda name: system_test.text(r, name)
+    maximum, interval = NARROW_MAXIMUM, NARROW_MAXIMUM // 2
+    asked = "(asked with wdctl: /sys/class/watchdog/watchdog0 shows no timeout range)"
+    why = ("the driver of /dev/watchdog0 takes at most %d s" % maximum if watchdog_sysfs else
+           "the driver of /dev/watchdog0 refuses %d s and holds %d s %s" % (TIMEOUT, maximum, asked))
+    fitted = ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and "
+              "10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)" % (why, maximum, interval))
+    running = text("narrow.running").split("\n")
+    armed = ["active", str(maximum)] if watchdog_sysfs else running[2:4]
+    checks.check("a driver whose range ends at %d s: the package's defaults arm it at %d s and %d s, the supervisor "
+                 "holding it" % (maximum, maximum, interval),
+                 running[0].split()[1:] == [str(maximum), str(interval)] and running[1:2] == ["holds"]
+                 and running[2:4] == armed, text("narrow.running"))
+    delay = arming_delay(text("narrow.times"))
+    checks.check("... the node to the arming: %s" % ("%.2f s" % delay if delay is not None else "not measured"),
+                 delay is not None and 0 <= delay <= ARMING_BOUND_SECONDS, text("narrow.times"))
+    checks.equal("... saying once what was chosen, and why", text("narrow.journal").count(fitted), 1)
+    refusal = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
+               "s); not starting, the watchdog is not armed" % maximum if watchdog_sysfs else
+               "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s; not starting, and wdctl closed "
+               "the device with the magic character: the watchdog is not armed, unless its driver cannot stop it "
+               "(nowayout), when it resets the board one timeout later" % asked)
+    for number in (2, 3):
+        state = text("narrow-refused-%d.state" % number).split("\n")
+        watched = boot.marks.get("narrow-watched-%d" % number, 0) - boot.marks.get("narrow-refused-%d" % number, 0)
+        resets = [(when, event) for when, event, _ in boot.events_after("narrow-refused-%d" % number)
+                  if when <= watched and event in ("RESET", "WATCHDOG")]
+        checks.check("an administrator's 60 s there, boot %d: refused, nothing armed, no reset in %.0f s"
+                     % (number - 1, watched),
+                     state[:2] == ["failed", "does-not-hold"] and (not watchdog_sysfs or state[2:3] == ["inactive"])
+                     and watched >= 2 * maximum and not resets, text("narrow-refused-%d.state" % number) + repr(resets))
+        checks.equal("... with the one line that says why", text("narrow-refused-%d.journal" % number).count(refusal), 1)
+
+
 def check_upgrade(boot, checks):
     r = boot.results
     text = lambda name: system_test.text(r, name)
@@ -542,6 +775,7 @@ def check_upgrade(boot, checks):
 def check_removal(boot, checks):
     r = boot.results
     text = lambda name: system_test.text(r, name)
+    check_counts_on(text("removal.stop-on-reboot"), checks)
     state = text("removal.state").split("\n")
     checks.check("dpkg -r while the supervisor runs: it feeds on, its unit kept until the next boot",
                  text("removal.status").strip() == "0" and state[:2] == ["active", "/run/systemd/system/velnor_ini.service"]
@@ -563,15 +797,13 @@ def check_removal(boot, checks):
     checks.check("after that boot nothing of the removed package starts, and nothing failed",
                  text("removed.booted").split()[:1] == ["inactive"] and text("removed.failed") == "",
                  text("removed.booted") + text("removed.failed"))
+    print("# reinstalled after the removal and a reboot: %s" % " ".join(text("removed.after-reinstall").split()))
     purged = text("purge-running.state").split("\n")
     checks.check("dpkg --purge while it runs: it feeds on, its unit kept until the next boot",
                  text("purge-running.status").strip() == "0"
                  and purged[:2] == ["active", "/run/systemd/system/velnor_ini.service"], text("purge-running.state"))
-    after_halt = boot.events_after("halt")
-    checks.check("... then systemctl halt: the board stays halted for %d s, nothing resets it" % REMOVAL_HALT_WATCH_SECONDS,
-                 "halt" in boot.marks and not boot.reset_by_itself
-                 and not [event for _, event, _ in after_halt if event in ("RESET", "WATCHDOG")]
-                 and boot.ended - boot.marks["halt"] >= REMOVAL_HALT_WATCH_SECONDS, repr(after_halt))
+    check_stays_down(boot, checks, "halt", REMOVAL_HALT_WATCH_SECONDS,
+                     "... then systemctl halt, the watchdog released by the step kept with the unit")
 
 
 def check_board_kernel(boot, checks, hierarchy):
@@ -585,31 +817,48 @@ def check_board_kernel(boot, checks, hierarchy):
     unified = "cgroup2 on /sys/fs/cgroup " in text("kernel.cgroups")
     checks.check("... and the %s cgroup hierarchy" % hierarchy, unified == (hierarchy == "unified"),
                  text("kernel.cgroups"))
+    # With RT group scheduling, a real-time task costs the board its CPU
+    # control on the unified hierarchy, and nothing on cgroup-v1.
     running = text("kernel.running").split("\n")
-    checks.check("systemctl enable --now: the supervisor runs and holds the device, at real-time priority",
+    priority = "SCHED_OTHER" if unified else "SCHED_FIFO"
+    checks.check("systemctl enable --now: the supervisor runs and holds the device, at %s priority"
+                 % ("normal" if unified else "real-time"),
                  text("kernel.enable.status").strip() == "0" and running[:2] == ["active", "holds"]
-                 and "SCHED_FIFO" in text("kernel.running") and "priority: 1" in text("kernel.running"),
+                 and priority in text("kernel.running") and (unified or "priority: 1" in text("kernel.running")),
                  text("kernel.running"))
     checks.check("... the kick tool cannot open the device it holds",
                  "Open watchdog device failed!" in text("kernel.kick"), text("kernel.kick"))
     journal = text("kernel.journal")
-    said = ("velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range (a kernel without watchdog sysfs): the "
-            "timeout %d s is not checked before the watchdog is armed" % TIMEOUT)
-    checks.check("... saying once what it did without: no range to check the timeout against",
-                 journal.count(said) == 1 and "Initial Watchdog timeout value: %d" % TIMEOUT in journal, journal[-800:])
+    # The timeout is checked all the same: wdctl asks the driver, which takes it.
+    checks.check("... the unit's check asked the driver, which takes the package's %d s: nothing to say" % TIMEOUT,
+                 "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range" not in journal
+                 and "refuses" not in journal and "Initial Watchdog timeout value: %d" % TIMEOUT in journal,
+                 journal[-800:])
+    declined = ("velnor_ini: real-time priority not asked for: with this kernel's RT group scheduling a real-time "
+                "supervisor would keep the kernel from giving any service CPU control (CPUWeight=, CPUQuota=); the "
+                "supervisor feeds at normal priority. To feed at real-time priority at the cost of the board's CPU "
+                "control, set VELNOR_REALTIME=yes in a drop-in (systemctl edit velnor_ini.service)")
+    checks.equal("... saying %s that real-time priority was not asked for" % ("once" if unified else "nothing"),
+                 journal.count(declined), 1 if unified else 0)
+    weight = text("kernel.weight").split("\n")
+    checks.check("... and a service's CPU weight beside it holds (%s)" % " ".join(weight).strip(),
+                 ("cpu" in weight[0].split() and weight[1:2] == ["50"]) if unified else weight[:1] == ["512"],
+                 text("kernel.weight"))
+    checks.check("VELNOR_REALTIME=yes: real-time priority all the same",
+                 "SCHED_FIFO" in text("kernel.realtime") and "priority: 1" in text("kernel.realtime"),
+                 text("kernel.realtime"))
     control = text("cpu-control.running").split("\n")
-    refused = "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal priority"
     lines = control[4].split() if len(control) > 4 else []
     checks.check("with CPU control in its cgroup (CPUWeight=): the supervisor runs, holds the device and feeds, at "
                  "normal priority",
                  text("cpu-control.status").strip() == "0" and control[:2] == ["active", "holds"]
                  and "SCHED_OTHER" in text("cpu-control.running") and len(lines) == 2
                  and int(lines[1]) - int(lines[0]) >= 2, text("cpu-control.running"))
-    checks.check("... saying once that real-time priority was refused",
-                 text("cpu-control.journal").count(refused) == 1, text("cpu-control.journal")[-600:])
+    refused = "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal priority"
+    checks.check("... saying once that real-time priority was %s" % ("not asked for" if unified else "refused"),
+                 text("cpu-control.journal").count(declined if unified else refused) == 1,
+                 text("cpu-control.journal")[-600:])
     checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, holding the device",
                  text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
     checks.equal("... no unit failed", text("kernel-reboot.failed"), "")
-    check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
-                boot.seconds_since("killed"), DROPIN_TIMEOUT)
     return check_exposure(r, checks, (EXPOSURE_LIMITS[0], EXPOSURE_LIMITS[2]))

@@ -101,14 +101,19 @@ def apt_show(options, package, field):
     return re.search(r"^%s: (.+)$" % field, shown, re.M).group(1)
 
 
-def fetch_packages(work, suite=None, kbuild_suite=None):
+# Where the host gets the build tools of a release's kernel series when the
+# release's own are built against a newer C library than a Debian 12 host's.
+KBUILD_SUITES = {"trixie": "bookworm-backports"}
+
+
+def fetch_packages(work, suite=None):
     """Downloads and unpacks the arm64 kernel, its headers with the host's build
     tools of the same version, and busybox; returns the unpacked tree.
 
     Without `suite`, from the machine's own package sources; with it, from that
-    release of Debian at the machine's Debian archive. With `kbuild_suite`, the
-    build tools are the same kernel series' from that release instead (a newer
-    release's are built against a C library newer than the host's)."""
+    release of Debian at the machine's Debian archive, and the build tools from
+    KBUILD_SUITES where it names the release."""
+    kbuild_suite = KBUILD_SUITES.get(suite)
     if suite is None:
         options = apt_root(work)
     else:
@@ -409,7 +414,7 @@ class Boot:
     POLL_SECONDS = 0.02
 
     def __init__(self, work, name, kernel, initramfs, smp=1, kernel_arguments="panic=-1", qemu_extra=(),
-                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=None, disk=None):
+                 hold=None, memory=512, limit=BOOT_LIMIT_SECONDS, reboots=None, disk=None, on_mark=None):
         self.name = name
         self.directory = os.path.join(work, "boot-" + name)
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -438,6 +443,11 @@ class Boot:
         self.reboot_times = []  # seconds since power-on
         self.events = []  # (seconds since power-on, qemu's event ("RESET", "WATCHDOG", "SHUTDOWN"...), its data)
         self.cpu_seconds = 0.0  # the host CPU time qemu used
+        # What the host does when the machine's console shows a mark: {mark: a
+        # callable}, reset_in_place among them.
+        self.on_mark = dict(on_mark or {})
+        self._monitor = None  # the machine protocol's stream, once connected
+        self._monitor_lock = threading.Lock()
 
     def _command(self, out, results, monitor):
         command = [
@@ -499,6 +509,8 @@ class Boot:
         return self
 
     def _power_on(self, command, monitor, started, log):
+        with self._monitor_lock:
+            self._monitor = None
         if os.path.exists(monitor):
             os.unlink(monitor)
         machine = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -518,6 +530,8 @@ class Boot:
                 found = re.search(r"@@mark (\S+)", line)
                 if found:
                     self.marks.setdefault(found.group(1), now)
+                    if found.group(1) in self.on_mark:
+                        self.on_mark[found.group(1)]()
 
         machine.reader = threading.Thread(target=read_console, daemon=True)
         machine.reader.start()
@@ -558,16 +572,21 @@ class Boot:
         qemu reports as its end (-no-reboot), is a reset of the board while it
         has reboots left: recorded as one, and the machine is started again."""
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        for _ in range(1000):
+        # qemu makes its socket early, but on a loaded host that can take seconds.
+        deadline = time.monotonic() + 60
+        while True:
             try:
                 connection.connect(path)
                 break
             except OSError:
+                if time.monotonic() > deadline:
+                    raise
                 time.sleep(0.01)
         stream = connection.makefile("rwb")
         stream.readline()  # the greeting
-        stream.write(json.dumps({"execute": "qmp_capabilities"}).encode() + b"\n")
-        stream.flush()
+        with self._monitor_lock:
+            self._monitor = stream
+        self._send({"execute": "qmp_capabilities"})
         for line in stream:
             message = json.loads(line)
             event = message.get("event")
@@ -580,10 +599,28 @@ class Boot:
                 event = "RESET"
                 self.reboot_times.append(now)
                 self._restarting = True
+            elif event == "RESET" and data.get("reason") in RESET_CAUSES:
+                # Done in place (reset-in-place): the machine goes on.
+                self.reboot_times.append(now)
             self.events.append((now, event, data))
             # Beside the console log, to follow a long run.
             with open(os.path.join(self.directory, "events.log"), "a") as log:
                 log.write("%8.3f %s %s\n" % (now, event, json.dumps(data)))
+
+    def reset_in_place(self):
+        """Has the machine's resets from now on done by qemu itself, in the
+        same machine (with reboots set), rather than by a new qemu: so its
+        devices keep what a board's keep through its own reset, the 6300ESB's
+        flag that it reset the machine among them. Such a boot is slower
+        under emulation (see run)."""
+        self._send({"execute": "set-action", "arguments": {"reboot": "reset"}})
+
+    def _send(self, command):
+        """A command on the machine protocol; its answer is not waited for."""
+        with self._monitor_lock:
+            if self._monitor is not None:
+                self._monitor.write(json.dumps(command).encode() + b"\n")
+                self._monitor.flush()
 
     def _take_output_lines(self, path, pending, position, now):
         try:

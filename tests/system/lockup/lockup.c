@@ -16,7 +16,9 @@ static bool at_power_off;
 module_param(at_power_off, bool, 0444);
 MODULE_PARM_DESC(at_power_off, "Stop at the power-off instead of at the load");
 
-static void __noreturn stop_here(void)
+// Not traced, as rangedog's cold function: Debian's 6.12 kernel crashes setting
+// up ftrace's entry for one in a module built by another compiler than its own.
+static notrace void __noreturn stop_here(void)
 {
 	local_irq_disable();
 	for (;;)
@@ -24,7 +26,7 @@ static void __noreturn stop_here(void)
 }
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 19, 0)
-static int power_off_stops(struct sys_off_data *data)
+static notrace int power_off_stops(struct sys_off_data *data)
 {
 	stop_here();
 }

@@ -1,10 +1,12 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
 # On a kernel configured as board vendors configure theirs: no watchdog sysfs,
 # RT group scheduling, no user namespaces. The supervisor starts and arms the
-# watchdog all the same, says once what it did without, keeps its real-time
-# priority where the kernel grants it, feeds at normal priority where the
-# service's cgroup has CPU control, is back after a reboot, and a SIGKILL
-# resets the board one timeout later.
+# watchdog all the same and says once what it did without. On the cgroup-v1
+# hierarchy it keeps its real-time priority, and feeds at normal priority
+# where the service's cgroup has CPU control; on the unified hierarchy, where
+# a real-time task would cost every service its CPU control, it feeds at
+# normal priority unless VELNOR_REALTIME=yes, and a service's CPUWeight=
+# holds. It is back after a reboot.
 case $walk_boot in
 1)
     # The kernel's modules came with the payload: their index, and the
@@ -27,6 +29,24 @@ case $walk_boot in
     /usr/sbin/dornik > "$out/kernel.kick" 2>&1
     echo $? >> "$out/kernel.kick"
     journal_with "Initial Watchdog" journal_since "$cursor" velnor_ini.service > "$out/kernel.journal"
+    # Real-time priority asked for all the same.
+    set_dropin realtime '[Service]' 'Environment=VELNOR_REALTIME=yes'
+    systemctl restart velnor_ini.service
+    sleep 3
+    chrt -p "$(supervisor_pid)" > "$out/kernel.realtime" 2>&1
+    set_dropin realtime
+    systemctl restart velnor_ini.service
+    sleep 3
+    # A service's CPU weight beside the supervisor: the board's CPU control.
+    systemd-run -q -p CPUWeight=50 --unit=velnor-test-weight sleep 30
+    sleep 1
+    if [ -e /sys/fs/cgroup/cgroup.controllers ]; then
+        { cat /sys/fs/cgroup/cgroup.subtree_control
+          cat /sys/fs/cgroup/system.slice/velnor-test-weight.service/cpu.weight; } > "$out/kernel.weight" 2>&1
+    else
+        cat /sys/fs/cgroup/cpu/system.slice/velnor-test-weight.service/cpu.shares > "$out/kernel.weight" 2>&1
+    fi
+    systemctl stop velnor-test-weight.service
     # CPU control in the service's cgroup: with RT group scheduling it has no
     # real-time time, and the supervisor feeds at normal priority.
     set_dropin cpu '[Service]' 'CPUWeight=100'
@@ -39,8 +59,6 @@ case $walk_boot in
       cat "/proc/$(supervisor_pid)/cgroup"; } > "$out/cpu-control.running" 2>&1
     journal_with "real-time" journal_since "$cursor" velnor_ini.service > "$out/cpu-control.journal"
     set_dropin cpu
-    # The drop-in's timeout from here on, so that the reset after the kill comes sooner.
-    set_dropin timeout '[Service]' "Environment=VELNOR_TIMEOUT=$DROPIN_TIMEOUT VELNOR_INTERVAL=$DROPIN_INTERVAL"
     systemctl restart velnor_ini.service
     wait_for_log_lines $(($(log_lines) + 1))
     log_lines > "$state/lines-before-boot"
@@ -55,8 +73,5 @@ case $walk_boot in
         > "$out/kernel-reboot.running" 2>&1
     systemctl --failed --no-legend --plain > "$out/kernel-reboot.failed" 2>&1
     journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/kernel-reboot.journal"
-    send_directory "$out"
-    end_feeding killed kill -s KILL
-    sleep 600
     ;;
 esac

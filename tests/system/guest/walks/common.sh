@@ -52,7 +52,7 @@ supervisor_state() {
 # started, in microseconds of the kernel's monotonic clock (0: not reached).
 boot_times() {
     echo "userspace $(systemctl show -p UserspaceTimestampMonotonic --value)"
-    for unit in sysinit.target basic.target multi-user.target; do
+    for unit in local-fs.target sysinit.target basic.target multi-user.target; do
         echo "$unit $(systemctl show -p ActiveEnterTimestampMonotonic --value $unit)"
     done
     echo "dev-watchdog0.device $(systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device)"
@@ -68,27 +68,53 @@ wait_for_supervisor() {
         tries=$((tries + 1))
     done
 }
+# The supervisor's command line.
+supervisor_arguments() { tr '\0' ' ' < "/proc/$(supervisor_pid)/cmdline"; echo; }
+# When the watchdog's node last came and the supervisor last started (armed),
+# in microseconds of the kernel's monotonic clock.
+node_and_arming() {
+    systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
+    systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service
+}
 # After a boot with the supervisor enabled: nothing failed, and when the board was protected.
 after_boot() {
     wait_for_supervisor
     supervisor_state > "$out/$1.running" 2>&1
     systemctl --failed --no-legend --plain > "$out/$1.failed" 2>&1
     journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/$1.journal"
-    { systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
-      systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service; } > "$out/$1.times"
+    node_and_arming > "$out/$1.times"
     # The first keep-alive of this boot: its line's time stamp against the boot's wall-clock start.
     wait_for_log_lines $(($(cat "$state/lines-before-boot") + 1))
     sed -n "$(($(cat "$state/lines-before-boot") + 1))p" "$HEARTBEAT_LOG" > "$out/$1.first-line"
     echo "$(($(date +%s) - $(cut -d. -f1 /proc/uptime)))" > "$out/$1.kernel-start"
 }
-# The stop or kill that ends the feeding: right after a keep-alive, so that the reset is due one timeout later.
+# The stop or kill that ends the feeding: right after a keep-alive, so that
+# the reset is due one timeout later. Its heartbeat line is kept on the disk.
 end_feeding() {
     log_lines > "$state/lines-before-boot"
     wait_for_log_lines $(($(cat "$state/lines-before-boot") + 1))
     log_lines > "$state/lines-before-boot"
+    tail -n 1 "$HEARTBEAT_LOG" > "$state/last-line-fed"
+    invocation velnor_ini.service > "$state/last-invocation-fed"
+    sync
     mark "$1"
     shift
     systemctl "$@" velnor_ini.service
+}
+# The board's journal sent to the fleet's collector (on the host, at the
+# address of the kernel command line's velnor.collector=), set up as the
+# package's documents tell a fleet: a network, the upload's address, and its
+# retries for as long as the collector is away.
+upload_to_collector() {
+    collector=$(sed -n 's/.* velnor\.collector=\([^ ]*\).*/\1/p' /proc/cmdline)
+    mkdir -p /etc/systemd/network /etc/systemd/journal-upload.conf.d \
+        /etc/systemd/system/systemd-journal-upload.service.d
+    printf '[Match]\nType=ether\n\n[Network]\nAddress=10.0.2.15/24\n' > /etc/systemd/network/80-velnor-test.network
+    printf '[Upload]\nURL=http://%s\n' "$collector" > /etc/systemd/journal-upload.conf.d/collector.conf
+    printf '[Unit]\nStartLimitIntervalSec=0\n\n[Service]\nRestart=always\nRestartSec=10\n' \
+        > /etc/systemd/system/systemd-journal-upload.service.d/retry.conf
+    systemctl daemon-reload
+    systemctl enable --now systemd-networkd.service systemd-journal-upload.service
 }
 # A drop-in of the supervisor's own: set_dropin NAME LINE..., or unset with none.
 set_dropin() {

@@ -39,23 +39,23 @@ case $walk_boot in
     while [ "$(cut -d. -f1 /proc/uptime)" -lt 120 ]; do sleep 1; done
     uptime_at_load=$(cut -d' ' -f1 /proc/uptime)
     mark driver-loading
-    modprobe i6300esb
+    modprobe "$WATCHDOG_MODULE"
     tries=0
     while [ ! -e /dev/watchdog0 ] && [ $tries -lt 100 ]; do sleep 0.05; tries=$((tries + 1)); done
     # The node's making, the arming (the driver's state turns active) and the
     # first keep-alive, on the wall clock.
     node=$(date -d "$(stat -c %z /dev/watchdog0)" +%s.%N)
     tries=0
-    state=
-    while [ "$state" != active ] && [ $tries -lt 400 ]; do
-        read -r state < "$watchdog/state" 2>/dev/null
-        [ "$state" = active ] || sleep 0.05
+    armed=
+    while [ "$armed" != active ] && [ $tries -lt 400 ]; do
+        read -r armed < "$watchdog/state" 2>/dev/null
+        [ "$armed" = active ] || sleep 0.05
         tries=$((tries + 1))
     done
-    armed=$(date +%s.%N)
+    armed_at=$(date +%s.%N)
     wait_for_log_lines 1
     kept=$(date +%s.%N)
-    echo "$uptime_at_load $node $armed $kept" > "$out/late.arming"
+    echo "$uptime_at_load $node $armed_at $kept" > "$out/late.arming"
     # Where the time went, on the kernel's monotonic clock (microseconds), with
     # a reading of both clocks at once to set them side by side: udev's device
     # unit, the supervisor's start job begun (its checks), its exec, its start done.

@@ -1,7 +1,8 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
 # The package as an administrator installs and runs it, on the main board:
-# what the install leaves, the units' sandboxes, refused settings, no watchdog
-# at a manual start, systemd's runtime watchdog, the journal and a collector,
+# what the install leaves, the presets, the units' sandboxes and the order
+# systemd gives them, refused settings, no watchdog
+# at a manual start, systemd's runtime watchdog, the journal and the fleet's collector,
 # the monitor, enable --now, log rotation, stress, upgrades, and a purge.
 # udev can load the watchdog's driver after this unit starts (Debian 13's boot
 # is quicker): wait for it a bounded time, as an administrator would.
@@ -15,6 +16,12 @@ echo $? > "$out/install.status"
 { systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat "$watchdog/state"; } \
     > "$out/after-install" 2>&1
 systemctl is-active dev-watchdog0.device > "$out/device-after-install" 2>&1
+# The presets, as systemctl preset and an image's first boot apply them (the
+# first boot's preset-all only enables): the package's units stay disabled.
+systemctl preset velnor_ini.service velnor_ini-watchdog-check.service velnor.service > "$out/preset.log" 2>&1
+systemctl preset-all --preset-mode=enable-only >> "$out/preset.log" 2>&1
+{ systemctl is-enabled velnor_ini.service velnor_ini-watchdog-check.service velnor.service
+  systemctl is-active velnor_ini.service; } > "$out/preset" 2>&1
 for unit in velnor_ini.service velnor_ini-watchdog-check.service velnor.service; do
     systemd-analyze security $unit > "$out/security-$unit" 2>&1
 done
@@ -25,6 +32,12 @@ done
 systemd-analyze verify --man=no velnor_ini.service velnor_ini-watchdog-check.service velnor.service \
     > "$out/verify" 2>&1
 echo $? > "$out/verify.status"
+# The units as systemd loaded them: what they are ordered after and pull in,
+# systemd's own additions included.
+for unit in velnor_ini.service velnor_ini-watchdog-check.service; do
+    echo "$unit"
+    systemctl show -p After -p Requires -p Wants -p Requisite -p BindsTo -p RequiresMountsFor "$unit"
+done > "$out/dependencies" 2>&1
 journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check)?\.service:[0-9]+:' > "$out/unit-warnings"
 
 # A timeout the driver refuses: the unit fails before the device is opened.
@@ -38,7 +51,7 @@ set_dropin timeout
 systemctl reset-failed velnor_ini.service
 
 # No watchdog at all: a manual start waits for the node, for a bounded time, and arms nothing.
-rmmod i6300esb
+rmmod "$WATCHDOG_MODULE"
 mkdir -p /etc/systemd/system/dev-watchdog0.device.d
 printf '[Unit]\nJobRunningTimeoutSec=%d\n' "$DEVICE_WAIT" > /etc/systemd/system/dev-watchdog0.device.d/wait.conf
 systemctl daemon-reload
@@ -54,48 +67,44 @@ systemctl daemon-reload
 systemctl reset-failed velnor_ini.service
 # The driver loads again, as udev loads it at a boot; the unit's device comes
 # with it, and the supervisor, which is not enabled, does not start.
-modprobe i6300esb
+modprobe "$WATCHDOG_MODULE"
 udevadm settle
 { systemctl is-active dev-watchdog0.device; cat "$watchdog/state"; } > "$out/nodevice.back" 2>&1
-
-# systemd's own runtime watchdog holds the device.
-mkdir -p /etc/systemd/system.conf.d
-printf '[Manager]\nRuntimeWatchdogSec=30\n' > /etc/systemd/system.conf.d/runtime-watchdog.conf
-systemctl daemon-reexec
-sleep 2
-cat "$watchdog/state" > "$out/held.watchdog"
-cursor=$(cursor_now)
-systemctl start velnor_ini.service
-sleep 3
-systemctl is-failed velnor_ini.service > "$out/held.state" 2>&1
-journal_with "Open watchdog device failed!" journal_since "$cursor" velnor_ini.service > "$out/held.journal"
-rm /etc/systemd/system.conf.d/runtime-watchdog.conf
-systemctl daemon-reexec
-sleep 2
-cat "$watchdog/state" "$watchdog/status" > "$out/released.watchdog"
-systemctl reset-failed velnor_ini.service
-
-# A collector on the board's own loopback, standing in for a fleet's, and the
-# board's upload to it: the journal's own transport, configured as a user would.
-mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /etc/systemd/journal-upload.conf.d
-printf '[Service]\nExecStart=\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 --output=/var/log/journal/remote/\n' \
-    > /etc/systemd/system/systemd-journal-remote.service.d/http.conf
-systemctl daemon-reload
-# The upload goes to the address that the collector's socket unit listens on,
-# as systemd reports the socket it bound (address and port, then its type in
-# parentheses), which a connection from the board itself reaches on its own
-# loopback.
-address=$(systemctl show -p Listen --value systemd-journal-remote.socket | sed 's/ (.*//')
-echo "$address" > "$out/collector.address"
-printf '[Upload]\nURL=http://%s\n' "$address" > /etc/systemd/journal-upload.conf.d/collector.conf
-systemctl start systemd-journal-remote.socket systemd-journal-upload.service > "$out/collector.log" 2>&1
-date +%z > "$out/utc-offset"
 
 # The monitor, each of whose lines reaches the journal as it is written.
 monitor_started=$(date +%s.%N)
 systemctl start velnor.service
 mark monitor-started
-sleep 1
+
+# systemd's own runtime watchdog holds the device: the supervisor's start is
+# skipped, said in one line, the monitor runs on, and PID 1 feeds the board.
+mkdir -p /etc/systemd/system.conf.d
+printf '[Manager]\nRuntimeWatchdogSec=%d\n' "$RUNTIME_WATCHDOG" > /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat "$watchdog/state" "$watchdog/timeout" > "$out/held.watchdog"
+cursor=$(cursor_now)
+mark held
+systemctl start velnor_ini.service
+echo $? > "$out/held.status"
+# Longer than PID 1's timeout.
+sleep $((RUNTIME_WATCHDOG + 5))
+{ systemctl is-active velnor_ini.service; systemctl is-failed velnor_ini.service; systemctl is-active velnor.service
+} > "$out/held.state" 2>&1
+journal_with "is held by" journal_since "$cursor" velnor_ini.service > "$out/held.journal"
+mark held-end
+rm /etc/systemd/system.conf.d/runtime-watchdog.conf
+systemctl daemon-reexec
+sleep 2
+cat "$watchdog/state" "$watchdog/status" > "$out/released.watchdog"
+
+# The board's journal sent to the fleet's collector on the host, each entry
+# with its unit and host: the journal's own transport, set up as the
+# package's documents tell a fleet.
+upload_to_collector > "$out/collector.log" 2>&1
+date +%z > "$out/utc-offset"
+
+# The monitor runs on, the watchdog idle.
 { systemctl is-active velnor.service; cat "$watchdog/state"; } > "$out/monitor-running" 2>&1
 
 date +%s.%N > "$out/enable.time"
@@ -161,6 +170,5 @@ journalctl --sync
 journalctl --no-pager -o cat -u velnor_ini.service > "$out/journal-velnor_ini"
 journal_json -u velnor_ini.service > "$out/journal-velnor_ini.json"
 journal_json -u velnor.service > "$out/journal-velnor.json"
-# What the collector got, once the upload has caught up.
+# The collector's, read by the host once the upload has caught up.
 sleep 5
-journal_json --directory=/var/log/journal/remote > "$out/collected.json" 2>&1

@@ -1,11 +1,20 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
 # The enabled supervisor across the board's reboots: after `systemctl reboot`
-# running with nobody starting it, a restart and a drop-in, the reset one
-# timeout after a stop, and after that reset the reset after a kill.
+# running with nobody starting it, though the board's local file systems come
+# long after its watchdog's node; a restart and a drop-in; the reset one
+# timeout after a stop, and after that reset the supervisor back. Its journal
+# goes to the fleet's collector, which the host stops for two outages: one
+# across the stop's reset, one while the supervisor feeds.
 case $walk_boot in
 1)
+    upload_to_collector > "$out/collector.log" 2>&1
     log_lines > "$state/lines-before-boot"
     cp "$HEARTBEAT_LOG" "$state/log-before-reboot"
+    # A local file system that comes long after the node at the next boot, as
+    # a large card's after an fsck: a mount that waits for a slow service.
+    cp /velnor-test/slow-disk.service /etc/systemd/system/
+    mkdir -p /srv/slow
+    echo 'tmpfs /srv/slow tmpfs x-systemd.requires=slow-disk.service 0 0' >> /etc/fstab
     settle_settings
     send_directory "$out"
     mark rebooting
@@ -15,6 +24,10 @@ case $walk_boot in
 2)
     # After `systemctl reboot`, with the supervisor enabled: nobody starts it.
     after_boot reboot
+    # The slow file system gone again: the boots after this one are quick.
+    sed -i '\|^tmpfs /srv/slow |d' /etc/fstab
+    rm /etc/systemd/system/slow-disk.service
+    systemctl daemon-reload
     cp "$HEARTBEAT_LOG" "$out/reboot.log"
     cp "$state/log-before-reboot" "$out/"
     pid=$(supervisor_pid)
@@ -39,6 +52,8 @@ case $walk_boot in
     tail -n 4 "$HEARTBEAT_LOG" > "$out/dropin.lines"
     send_directory "$out"
     id=$(invocation velnor_ini.service)
+    # The collector away from here, across the reset and the next boot's start.
+    mark collector-stop
     end_feeding stopped-after-reboot stop
     # Every line the stopped supervisor wrote is in the journal: one per heartbeat-log line.
     out=/velnor-test/out2-stop
@@ -51,10 +66,19 @@ case $walk_boot in
     sleep 600
     ;;
 3)
-    # After the watchdog's reset, with the drop-in's timeout; then the kill.
+    # After the watchdog's reset, with the drop-in's timeout.
     after_boot reset
-    send_directory "$out"
-    end_feeding killed kill -s KILL
-    sleep 600
+    # The collector back: what the board's journal kept of the last boot reaches it.
+    mark collector-start
+    journal_json -b -1 -u velnor_ini.service > "$out/outage-reset.board.json"
+    # An outage longer than the upload's retries while the supervisor feeds.
+    sleep 15
+    id=$(invocation velnor_ini.service)
+    mark collector-stop
+    sleep "$OUTAGE"
+    mark collector-start
+    sleep 20
+    journalctl --sync
+    journal_json _SYSTEMD_INVOCATION_ID="$id" > "$out/outage.board.json"
     ;;
 esac

@@ -2,9 +2,11 @@
 # The package removed, and then purged, while the enabled supervisor runs: it goes on
 # feeding, says so, and at the next shutdown it is stopped as before, last,
 # so that systemd-shutdown can take the watchdog: the reboot resets nothing
-# by the watchdog, and a halted board stays halted.
+# by the watchdog, and a halted board stays halted, though the kernel does not
+# stop its watchdog at a halt (watchdog.stop_on_reboot=0).
 case $walk_boot in
 1)
+    cat /sys/module/watchdog/parameters/stop_on_reboot > "$out/removal.stop-on-reboot" 2>&1
     before=$(log_lines)
     dpkg -r velnor > "$out/removal.log" 2>&1
     echo $? > "$out/removal.status"
@@ -22,7 +24,12 @@ case $walk_boot in
     # Removed, not purged: nothing of it starts, nothing failed for it.
     { systemctl is-active velnor_ini.service; ls /dev/watchdog0; cat "$watchdog/state"; } > "$out/removed.booted" 2>&1
     systemctl --failed --no-legend --plain > "$out/removed.failed" 2>&1
+    # Reinstalled: the enablement that the removal kept, and postinst's event
+    # for the node, which makes it a device unit again.
     dpkg -i /velnor-test/velnor.deb > "$out/removed.reinstall" 2>&1
+    sleep 5
+    { systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat "$watchdog/state"
+    } > "$out/removed.after-reinstall" 2>&1
     systemctl enable --now velnor_ini.service > "$out/removed.enable" 2>&1
     wait_for_log_lines $(($(log_lines) + 2))
     dpkg --purge velnor > "$out/purge-running.log" 2>&1

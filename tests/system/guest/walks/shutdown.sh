@@ -1,13 +1,15 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
 # The board's ends, on a board of its own enabled with the drop-in's timeout
-# and interval: a kernel that hangs, rescue mode, a reboot behind a service
-# slow to stop, and a halt.
+# and interval, whose watchdog the kernel does not stop at a reboot or a halt
+# (watchdog.stop_on_reboot=0), as most SoCs' drivers do not: a kernel that
+# hangs, rescue mode, a reboot behind a service slow to stop, and a halt.
 case $walk_boot in
 1)
     dpkg -i /velnor-test/velnor.deb > "$out/shutdown.install" 2>&1
     set_dropin timeout '[Service]' "Environment=VELNOR_TIMEOUT=$DROPIN_TIMEOUT VELNOR_INTERVAL=$DROPIN_INTERVAL"
     systemctl enable --now velnor_ini.service > "$out/shutdown.enable" 2>&1
     supervisor_state > "$out/shutdown.running" 2>&1
+    cat /sys/module/watchdog/parameters/stop_on_reboot > "$out/shutdown.stop-on-reboot" 2>&1
     # The settings on disk, as a board's are long before it hangs; the log is not synced.
     settle_settings
     send_directory "$out"
