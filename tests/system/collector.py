@@ -5,6 +5,8 @@ loopback is 10.0.2.2, so that it outlives the board's resets and the test can
 stop it for an outage and bring it back."""
 
 import json
+import os
+import shutil
 import socket
 import subprocess
 
@@ -22,6 +24,8 @@ def free_port():
 class Collector:
     def __init__(self, directory):
         self.directory = directory
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
         self.port = free_port()
         self.process = None
         self.log = None
