@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -289,11 +290,28 @@ TEST_P(release_at_the_stop, releases_the_watchdog_only_at_a_halt_or_a_poweroff)
     scratch.write_file("systemctl", "#!/bin/sh\ncase $1 in\nlist-jobs) printf '" + c.jobs + "' ;;\nshow) echo " +
                                         c.started + " ;;\nesac\n");
     const std::string kick = c.kicked ? std::string(DORNIK_PATH) + "; sleep 0.3; " : "";
+    // The kernel has stopped the watchdog by the time the step's close
+    // returns; the simulator's release comes after it (FUSE sends it in the
+    // background). Where the step releases the watchdog, its state comes
+    // through a pipe: as it was, then, once the board's trace shows the
+    // release, as it is. The writer holds the pipe open at both ends, so
+    // neither read sees an end of it between the two.
+    std::string after_the_release;
+    if (c.released && std::find(c.options.begin(), c.options.end(), "--no-watchdog-sysfs") == c.options.end()) {
+        const std::string real = "/sys/class/watchdog/watchdog0";
+        const std::string shown = scratch.file("class");
+        const int releases = c.kicked ? 2 : 1;
+        after_the_release = "mkdir " + shown + " && mkfifo " + shown + "/state && ln -s " + real + "/timeout " + shown +
+                            "/timeout; { cat " + real + "/state; until [ \"$(grep -c 'release watchdog=' " +
+                            scratch.file("board.trace") + ")\" -ge " + std::to_string(releases) +
+                            " ]; do sleep 0.05; done; cat " + real + "/state; } 1<>" + shown +
+                            "/state 2>/dev/null & export VELNOR_WATCHDOG_CLASS=" + shown + "; ";
+    }
     const board_run run =
         run_on_board(scratch, c.options,
                      {"sh", "-c",
-                      "chmod +x " + scratch.file("systemctl") + "; " + kick + "PATH=" + scratch.path() + ":$PATH sh " +
-                          RELEASE_AT_HALT_SCRIPT + "; echo $?"},
+                      "chmod +x " + scratch.file("systemctl") + "; " + kick + after_the_release + "PATH=" +
+                          scratch.path() + ":$PATH sh " + RELEASE_AT_HALT_SCRIPT + "; echo $?"},
                      {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
