@@ -8,15 +8,14 @@ file, the packages and this builder. Building one needs root.
 
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 
-import debian_image  # noqa: E402
-import emulated_board as board  # noqa: E402
+import debian_archive  # noqa: E402
+import test_cache  # noqa: E402
 
 
 def chroot_key(suite, packages, release_file):
@@ -32,29 +31,26 @@ def chroot_key(suite, packages, release_file):
 
 def suite_sources(work, suite):
     """A private apt state that knows `suite` at the machine's Debian archive."""
-    mirror = board.debian_mirror(os.path.join(work, "machine"))
-    board.apt_root(work, "Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n"
+    mirror = debian_archive.debian_mirror(os.path.join(work, "machine"))
+    debian_archive.apt_root(work, "Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n"
                          "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n" % (mirror, suite))
-    return board.debian_archive(work, suite)
+    return debian_archive.debian_archive(work, suite)
 
 
 def ensure(work, suite, packages):
     """The root of the cached chroot of `suite` with `packages`, built first if
     there is none."""
     archive, release_file = suite_sources(work, suite)
-    cache = debian_image.cache_directory()
-    os.makedirs(cache, exist_ok=True)
-    root = os.path.join(cache, "chroot-%s-%s" % (suite, chroot_key(suite, packages, release_file)))
-    if os.path.isdir(root):
-        print("# Debian %s on the host: cached, %s" % (suite, root))
-        return root
     started = time.monotonic()
-    partial = root + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
-    subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(packages), suite, partial, archive],
-                   check=True, stdout=subprocess.DEVNULL)
-    os.rename(partial, root)
-    print("# Debian %s on the host: built in %.0f s, %s" % (suite, time.monotonic() - started, root))
+
+    def build(partial):
+        subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(packages), suite, partial,
+                        archive], check=True, stdout=subprocess.DEVNULL)
+
+    root, now = test_cache.ensure("chroot-%s-%s" % (suite, chroot_key(suite, packages, release_file)), build,
+                                  "chroot-%s" % suite)
+    print("# Debian %s on the host: %s, %s" % (suite, "built in %.0f s" % (time.monotonic() - started) if now
+                                               else "cached", root))
     return root
 
 

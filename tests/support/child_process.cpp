@@ -190,12 +190,6 @@ streaming_child::~streaming_child()
     }
 }
 
-bool streaming_child::running() const
-{
-    siginfo_t state{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == 0;
-}
-
 std::string streaming_child::read_for(std::chrono::milliseconds window)
 {
     const auto deadline = clock_type::now() + window;

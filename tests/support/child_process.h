@@ -47,9 +47,6 @@ class streaming_child {
 
     pid_t pid() const { return pid_; }
 
-    // Whether the child has not ended yet (it is not reaped here).
-    bool running() const;
-
     // Everything written to standard output within `window`.
     std::string read_for(std::chrono::milliseconds window);
     // Bytes up to and including the next `terminator`, or none if it does not come within `limit`.

@@ -15,7 +15,6 @@ deployment tests use it as they use Debian's kernels.
 """
 
 import argparse
-import fcntl
 import glob
 import hashlib
 import os
@@ -25,8 +24,9 @@ import subprocess
 import sys
 import time
 
-import debian_image
-import emulated_board as board
+import debian_archive
+import emulated_boot
+import test_cache
 
 SOURCE_PACKAGE = "linux-source-6.1"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,7 +105,7 @@ def build_kernel(work, version, deb, target):
     build = os.path.join(staging, "out")
     os.makedirs(build)
     configure(source, build)
-    jobs = str(board.host_cpus())
+    jobs = str(emulated_boot.host_cpus())
     subprocess.run(MAKE + ["-C", source, "O=" + build, "-j", jobs, "Image", "modules"], check=True)
     release = subprocess.run(MAKE + ["-C", source, "O=" + build, "kernelrelease"], check=True, capture_output=True,
                              text=True).stdout.strip()
@@ -133,34 +133,33 @@ def build_kernel(work, version, deb, target):
 def ensure(work):
     """The board kernel's tree (boot/vmlinuz-*, lib/modules/*, the test modules, busybox),
     built first if the cache has none."""
-    options = board.apt_root(work)
-    version = board.apt_show(options, SOURCE_PACKAGE, "Version")
-    cache = debian_image.cache_directory()
-    os.makedirs(cache, exist_ok=True)
-    target = os.path.join(cache, "board-kernel-%s" % cache_key(version))
-    # The system and deployment tests may ask at once: one builds, the other waits.
-    with open(os.path.join(cache, "board-kernel.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.isdir(target):
-            print("# board kernel: cached, %s" % target)
-            return target
-        started = time.monotonic()
+    options = debian_archive.apt_root(work)
+    version = debian_archive.apt_show(options, SOURCE_PACKAGE, "Version")
+    started = time.monotonic()
+    built = {}
+
+    def build(partial):
         debs = os.path.join(work, "board-kernel-debs")
         shutil.rmtree(debs, ignore_errors=True)
         os.makedirs(debs)
         subprocess.run(["apt-get", "-qq"] + options + ["download", SOURCE_PACKAGE, "busybox-static:arm64"],
                        check=True, cwd=debs)
-        partial = target + ".partial"
-        shutil.rmtree(partial, ignore_errors=True)
         os.makedirs(partial)
-        release = build_kernel(work, version, glob.glob(os.path.join(debs, SOURCE_PACKAGE + "_*.deb"))[0], partial)
+        built["release"] = build_kernel(work, version, glob.glob(os.path.join(debs, SOURCE_PACKAGE + "_*.deb"))[0],
+                                        partial)
         subprocess.run(["dpkg-deb", "-x", glob.glob(os.path.join(debs, "busybox-static_*.deb"))[0], partial],
                        check=True)
         shutil.rmtree(debs)
-        os.rename(partial, target)
+
+    # The system and deployment tests may ask at once: one builds, the other waits.
+    target, now = test_cache.ensure("board-kernel-%s" % cache_key(version), build, "board-kernel")
+    if now:
         print("# board kernel: %s from %s %s, built in %.0f s on %d CPUs, %s"
-              % (release, SOURCE_PACKAGE, version, time.monotonic() - started, board.host_cpus(), target))
-        return target
+              % (built["release"], SOURCE_PACKAGE, version, time.monotonic() - started, emulated_boot.host_cpus(),
+                 target))
+    else:
+        print("# board kernel: cached, %s" % target)
+    return target
 
 
 def test_module(tree, name):

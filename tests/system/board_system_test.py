@@ -24,7 +24,13 @@ import re
 import sys
 
 import board_kernel
-import emulated_board as board
+import debian_archive
+import emulated_boot
+import initramfs
+import kernel_tree
+import scheduling
+from checks import Checks, text
+from drivers import DRIVERS, KERNEL_DRIVERS, refused_timeout
 
 NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.567W GPU:0.000W \r\n"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,47 +38,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE_TRANSCRIPT = os.path.join(HERE, "..", "probe", "transcript.txt")
 # The supervisor unit's check of its timeout, run against each kernel's sysfs.
 CHECK_TIMEOUT = os.path.join(HERE, "..", "..", "packaging", "libexec", "check-timeout")
-
-# A reset is due one timeout after the last keep-alive. It may come no earlier
-# (less the host's delay in seeing the last line leave the machine), and later
-# only by the driver's resolution and the time qemu takes to see it and exit.
-EARLY_SECONDS = 0.25
-LATE_SECONDS = 2.0
-
-# A driver: its module, the identity and timeout it has, the range it declares
-# (a maximum of 0 declares none), what qemu needs for it, whether it survives a
-# hard lockup, and for the test's own rangedog the parameters that make it one
-# driver or another (a kernel's own driver has none).
-Driver = collections.namedtuple("Driver", "module identity timeout_parameter default_timeout timeout_range qemu "
-                                           "resets_hard_lockup parameters")
-
-
-def rangedog(maximum, extended=False):
-    return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
-                  default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
-                  resets_hard_lockup=False,
-                  parameters="max_timeout=%d timeout=%d%s" % (maximum, maximum, " extended=1" if extended else ""))
-
-
-DRIVERS = {
-    "softdog": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
-                      default_timeout=60, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False, parameters=None),
-    "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
-                       default_timeout=30, timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
-                       resets_hard_lockup=True, parameters=None),
-    # As sunxi's (16 s) and meson8b's (8 s); and a 4 s hardware timeout that
-    # the watchdog core stretches for a longer one, as bcm2835's since its fix.
-    "rangedog-16": rangedog(16),
-    "rangedog-8": rangedog(8),
-    "rangedog-extended": rangedog(4, extended=True),
-}
-# The kernels' own drivers, which every scenario runs on; the test's own, on the supervisor's.
-KERNEL_DRIVERS = ("softdog", "i6300esb")
-
-
-def refused_timeout(driver):
-    """The least timeout above the driver's range: the watchdog core's own limit where it declares no maximum."""
-    return driver.timeout_range[1] + 1 if driver.timeout_range[1] else 4294968
 
 # The kernels: Debian's arm64 kernels, each from its own release, and one
 # configured as board vendors configure theirs (board_kernel.py). suite: the
@@ -123,7 +88,7 @@ def capability_report(options):
 # guest/board.sh first. timeout: the supervisor's (or, for the kick tool, the
 # driver's default set by its module parameter); hold: the host powers the
 # machine off this long after the mark if it has not reset; smp: the machine's
-# CPUs, each of which has a host CPU of its own while it runs (run_boots).
+# CPUs, each of which has a host CPU of its own while it runs (main).
 Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold")
 
 
@@ -145,53 +110,23 @@ SCENARIOS = {
 
 def build_initramfs(path, busybox, modules, driver_module, parameters, driver, lockup, programs, fixture,
                     scenario_name):
-    archive = board.busybox_archive(busybox, modules)
+    archive = initramfs.busybox_archive(busybox, modules)
     archive.directory("velnor")
-    archive.file("watchdog.ko", board.module_bytes(driver_module))
+    archive.file("watchdog.ko", kernel_tree.module_bytes(driver_module))
     archive.copy("lockup.ko", lockup)
     for program in programs:
         archive.copy("velnor/" + os.path.basename(program), program, executable=True)
     archive.tree(fixture, "fixture")
-    archive.file("guest/board.sh", board.guest_script("board.sh"))
+    archive.file("guest/board.sh", initramfs.guest_script("board.sh"))
     archive.copy("velnor/check-timeout", CHECK_TIMEOUT, executable=True)
     archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\nREFUSED_TIMEOUT=%d\nDEFAULT_TIMEOUT=%d\n"
                                        % (parameters, refused_timeout(driver), driver.default_timeout)).encode())
-    archive.file("init", board.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
+    archive.file("init", initramfs.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
 
 
 # ---- the checks --------------------------------------------------------------
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-        self.prefix = ""  # the driver the checks ran on
-
-    def check(self, name, condition, detail=""):
-        if condition:
-            self.passed += 1
-            print("ok - " + self.prefix + name)
-        else:
-            self.failed += 1
-            print("FAIL - " + self.prefix + name + (": " + detail if detail else ""))
-
-    def equal(self, name, actual, expected):
-        self.check(name, actual == expected, "got %r, expected %r" % (actual, expected))
-
-    def reset_after(self, name, delay, timeout, early=EARLY_SECONDS, late=None):
-        # The 6300ESB's clock runs up to 2% slow, which counts at long timeouts.
-        late = LATE_SECONDS + 0.03 * timeout if late is None else late
-        shown = "no reset seen" if delay is None else "%.2f s" % delay
-        self.check("%s, %d s timeout (%s)" % (name, timeout, shown),
-                   delay is not None and timeout - early <= delay <= timeout + late,
-                   "expected %.2f to %.2f s" % (timeout - early, timeout + late))
-
-
-def text(results, name):
-    return results.get(name, b"<missing>").decode(errors="replace")
 
 
 def alive_times(boot):
@@ -427,20 +362,20 @@ def prepare_kernel(kernel_name, release, wanted, work, programs, fixture):
         tree = board_kernel.ensure(kernel_work)
         lockup, rangedog_module = board_kernel.test_module(tree, "lockup"), board_kernel.test_module(tree, "rangedog")
     else:
-        tree = board.fetch_packages(kernel_work, release.suite)
-        lockup, rangedog_module = (board.build_kernel_module(tree, board_kernel.TEST_MODULES[name], kernel_work)
+        tree = debian_archive.fetch_packages(kernel_work, release.suite)
+        lockup, rangedog_module = (kernel_tree.build_kernel_module(tree, board_kernel.TEST_MODULES[name], kernel_work)
                                    for name in ("lockup", "rangedog"))
-    kernel = board.find_kernel(tree)
-    modules = board.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
-    busybox = board.find_busybox(tree)
+    kernel = kernel_tree.find_kernel(tree)
+    modules = kernel_tree.modules_in_load_order(tree, ["virtio_mmio", "virtio_console"])
+    busybox = kernel_tree.find_busybox(tree)
     summary = "# kernel %s: %s, %s" % (kernel_name, os.path.basename(kernel),
                                        "Debian %s" % release.suite if release.suite else "the board kernel")
     # Each driver's modules, dependencies first, and its options word, read once
     # for the kernel; the test's own driver is a module of its own.
     driver_modules = {name: [rangedog_module] if DRIVERS[name].parameters else
-                      board.modules_in_load_order(tree, [DRIVERS[name].module])
+                      kernel_tree.modules_in_load_order(tree, [DRIVERS[name].module])
                       for name in {driver_name for _, _, driver_name in wanted}}
-    options = {name: board.watchdog_info_options(found[-1], DRIVERS[name].identity)
+    options = {name: kernel_tree.watchdog_info_options(found[-1], DRIVERS[name].identity)
                for name, found in driver_modules.items()}
     runs = []
     for name, scenario_name, driver_name in wanted:
@@ -452,30 +387,9 @@ def prepare_kernel(kernel_name, release, wanted, work, programs, fixture):
                         fixture, scenario_name)
         runs.append((Run(name, kernel_name, release, scenario_name, plan, driver_name, driver, options[driver_name],
                          plan.timeout),
-                     board.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
+                     emulated_boot.Boot(kernel_work, name, kernel, initramfs, smp=plan.smp,
                                 kernel_arguments=plan.kernel_arguments, qemu_extra=driver.qemu, hold=plan.hold)))
     return summary, runs
-
-
-def run_boots(boots, cpus):
-    """Runs the boots, as many at once as the host's CPUs allow: each holds a
-    host CPU for each of its emulated ones, which it keeps busy while it boots
-    and, under load, throughout, so that a loaded machine is never slowed by
-    another beside it. The larger machines first, then those held for a
-    reset (the longest), so that the short ones fill in behind."""
-    order = sorted(boots, key=lambda boot: (-boot.smp, boot.hold is None))
-    running = {}  # future: the host CPUs its boot holds
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots) or 1) as pool:
-        for boot in order:
-            held = min(boot.smp, cpus)
-            while sum(running.values()) + held > cpus:
-                done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
-                for future in done:
-                    future.result()  # a boot's failure to run ends the test
-                    del running[future]
-            running[pool.submit(boot.run)] = held
-        for future in running:
-            future.result()
 
 
 def main():
@@ -509,7 +423,13 @@ def main():
     for summary, kernel_runs in prepared:
         print(summary)
         runs += kernel_runs
-    run_boots([boot for _, boot in runs], board.host_cpus())
+    # Each boot holds a host CPU for each of its emulated ones, which it keeps
+    # busy while it boots and, under load, throughout, so that a loaded machine
+    # is never slowed by another beside it. The larger machines first, then
+    # those held for a reset (the longest), so that the short ones fill in behind.
+    cpus = emulated_boot.host_cpus()
+    scheduling.run(sorted((boot for _, boot in runs), key=lambda boot: (-boot.smp, boot.hold is None)), cpus,
+                   lambda boot: min(boot.smp, cpus))
 
     checks = Checks()
     for run, boot in runs:

@@ -15,7 +15,6 @@ every run.
 
 import argparse
 import concurrent.futures
-import fcntl
 import glob
 import hashlib
 import os
@@ -25,7 +24,11 @@ import subprocess
 import sys
 import time
 
-import emulated_board as board
+import debian_archive
+import emulated_boot
+import initramfs
+import kernel_tree
+import test_cache
 
 # The Debian releases of the boards: 12 and 13.
 SUITES = ("bookworm", "trixie")
@@ -37,15 +40,11 @@ INSTALL_LIMIT_SECONDS = 3600
 LOADER_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
 
 
-def cache_directory():
-    return os.environ.get("VELNOR_IMAGE_CACHE") or os.path.join(os.path.expanduser("~"), ".cache", "velnor")
-
-
 def image_key(suite, kernel, release_file):
     with open(release_file, "rb") as item:
         release = item.read()
     with open(__file__, "rb") as item:
-        builder = item.read() + board.guest_script("preamble.sh") + board.guest_script("loader.sh")
+        builder = item.read() + initramfs.guest_script("preamble.sh") + initramfs.guest_script("loader.sh")
     digest = hashlib.sha256()
     for part in (suite.encode(), release, builder, os.path.basename(kernel).encode(), " ".join(INCLUDE).encode(),
                  subprocess.run(["debootstrap", "--version"], capture_output=True, check=True).stdout):
@@ -55,12 +54,12 @@ def image_key(suite, kernel, release_file):
 
 def build_loader(path, tree, payload=None):
     """The boot loader's initramfs: busybox, the disk's modules, and the run's payload."""
-    archive = board.busybox_archive(board.find_busybox(tree),
-                                    board.modules_in_load_order(tree, LOADER_MODULES))
+    archive = initramfs.busybox_archive(kernel_tree.find_busybox(tree),
+                                    kernel_tree.modules_in_load_order(tree, LOADER_MODULES))
     if payload:
         archive.tree(payload, "payload")
     # The boot loader's init: the disk's second stage, or the run's payload and systemd.
-    archive.file("init", board.guest_script("loader.sh"), executable=True)
+    archive.file("init", initramfs.guest_script("loader.sh"), executable=True)
     with open(path, "wb") as out:
         out.write(archive.finish())
 
@@ -97,7 +96,7 @@ def first_stage(root, tree, archive, suite):
         os.unlink(proc)
         os.mkdir(proc)
     # /lib/modules: under /usr/lib on a merged-/usr system, through its link.
-    modules = board.modules_directory(tree)
+    modules = kernel_tree.modules_directory(tree)
     shutil.copytree(modules, os.path.join(root, "lib", "modules", os.path.basename(modules)), symlinks=True)
     # The same reason inside: dpkg syncs every file it unpacks, unless told
     # not to. The boot loader removes this once the second stage is done.
@@ -112,55 +111,52 @@ def first_stage(root, tree, archive, suite):
 
 def ensure_image(tree, kernel, work, suite):
     """The path of the cached image, building it first if there is none."""
-    cache = cache_directory()
-    os.makedirs(cache, exist_ok=True)
+    archive, release_file = debian_archive.debian_archive(work, suite)
+    key = image_key(suite, kernel, release_file)
+    started = time.monotonic()
+    stages = {}
+
+    def build(partial):
+        staging = os.path.join(test_cache.directory(), "building-" + key)
+        shutil.rmtree(staging, ignore_errors=True)
+        os.makedirs(staging)
+        root = os.path.join(staging, "root")
+        first_stage(root, tree, archive, suite)
+        stages["first"] = time.monotonic() - started
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "debian-board", "-d", root, partial, IMAGE_SIZE], check=True)
+        shutil.rmtree(root)
+        loader = os.path.join(staging, "loader.cpio")
+        build_loader(loader, tree)
+        # The releases' images are built at once, each on its share of the host:
+        # more emulated CPUs than host CPUs cost more host CPU for the same work.
+        install = emulated_boot.Boot(work, "debian-install", kernel, loader,
+                                     smp=max(1, min(4, emulated_boot.host_cpus() // 2)),
+                                     kernel_arguments="velnor.stage=install panic=-1", memory=2048,
+                                     limit=INSTALL_LIMIT_SECONDS,
+                                     # The disk is only kept when the install completes, so its flushes
+                                     # need not reach the host's disk: qemu ignores them.
+                                     qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,cache=unsafe" % partial,
+                                                 "-device", "virtio-blk-device,drive=disk"]).run()
+        if "second-stage-done" not in install.marks:
+            raise RuntimeError("debootstrap's second stage failed; see %s/console.log" % install.directory)
+        stages["second"] = install.ended
+        shutil.rmtree(staging)
+
     # Built ahead of the deployment test (main, below) and asked for by it:
     # one builds, the other waits.
-    with open(os.path.join(cache, "debian-%s.lock" % suite), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        return locked_ensure_image(tree, kernel, work, suite, cache)
-
-
-def locked_ensure_image(tree, kernel, work, suite, cache):
-    archive, release_file = board.debian_archive(work, suite)
-    key = image_key(suite, kernel, release_file)
-    image = os.path.join(cache, "debian-%s-arm64-%s.img" % (suite, key))
-    if os.path.exists(image):
+    image, now = test_cache.ensure("debian-%s-arm64-%s.img" % (suite, key), build, "debian-%s" % suite)
+    if now:
+        print("# Debian image: built in %.0f s (first stage %.0f s, second stage %.0f s), %s"
+              % (time.monotonic() - started, stages["first"], stages["second"], image))
+    else:
         print("# Debian image: cached, %s" % image)
-        return image
-    started = time.monotonic()
-    staging = os.path.join(cache, "building-" + key)
-    shutil.rmtree(staging, ignore_errors=True)
-    os.makedirs(staging)
-    root = os.path.join(staging, "root")
-    first_stage(root, tree, archive, suite)
-    first = time.monotonic() - started
-    partial = os.path.join(staging, "image")
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "debian-board", "-d", root, partial, IMAGE_SIZE], check=True)
-    shutil.rmtree(root)
-    loader = os.path.join(staging, "loader.cpio")
-    build_loader(loader, tree)
-    # The releases' images are built at once, each on its share of the host:
-    # more emulated CPUs than host CPUs cost more host CPU for the same work.
-    install = board.Boot(work, "debian-install", kernel, loader, smp=max(1, min(4, board.host_cpus() // 2)),
-                         kernel_arguments="velnor.stage=install panic=-1", memory=2048, limit=INSTALL_LIMIT_SECONDS,
-                         # The disk is only kept when the install completes, so its flushes
-                         # need not reach the host's disk: qemu ignores them.
-                         qemu_extra=["-drive", "file=%s,format=raw,if=none,id=disk,cache=unsafe" % partial,
-                                     "-device", "virtio-blk-device,drive=disk"]).run()
-    if "second-stage-done" not in install.marks:
-        raise RuntimeError("debootstrap's second stage failed; see %s/console.log" % install.directory)
-    os.rename(partial, image)
-    shutil.rmtree(staging)
-    print("# Debian image: built in %.0f s (first stage %.0f s, second stage %.0f s), %s"
-          % (time.monotonic() - started, first, install.ended, image))
     return image
 
 
 def ensure_suite(work, suite):
     """The release's kernel package tree, its kernel, and its image."""
-    tree = board.fetch_packages(work, suite)
-    kernel = board.find_kernel(tree)
+    tree = debian_archive.fetch_packages(work, suite)
+    kernel = kernel_tree.find_kernel(tree)
     return tree, kernel, ensure_image(tree, kernel, work, suite)
 
 

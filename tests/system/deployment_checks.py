@@ -1,42 +1,28 @@
-"""The deployment test's checks, one function for each walk of the guest's
-walks/, over the result files and marks that a board's boots sent back and
-qemu's events, and the settings that the walks are run with."""
+"""The deployment test's walks: for each, its guest script (guest/walks/) and
+its check, over the result files and marks that a board's boots sent back
+and qemu's events (WALKS, at the end)."""
 
 import calendar
+import collections
 import json
+import os
 import re
 import time
 
-import board_system_test as system_test
+from checks import text
+from deployment_payload import (DEVICE_WAIT_SECONDS, DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID,
+                                NARROW_MAXIMUM, OUTAGE_SECONDS, RUNTIME_WATCHDOG_SECONDS, SLOW_DISK_SECONDS,
+                                SLOW_STOP_SECONDS, WATCHDOG)
 
 TIMEOUT = 60  # the shipped unit's
-WATCHDOG = system_test.DRIVERS["i6300esb"]
 HOST = "debian-board"
-# The test's own bound on the wait for a watchdog node that does not come.
-DEVICE_WAIT_SECONDS = 15
-# What the drop-in after the reboot sets.
-DROPIN_TIMEOUT = 30
-DROPIN_INTERVAL = 5
 # ext4's default: how often the journal commits, and with it a file's new size.
 COMMIT_INTERVAL = 5
-# The stop of the service slow to stop, beyond the drop-in's timeout.
-SLOW_STOP_SECONDS = 45
-# How long the slow disk holds the local file systems back, at the reboot.
-SLOW_DISK_SECONDS = 45
-# The narrow-range driver's maximum (rangedog's, as sunxi's).
-NARROW_MAXIMUM = 16
-# How long the fleet's collector is away while the supervisor feeds: longer
-# than the upload's own retries, which give up within seconds.
-OUTAGE_SECONDS = 130
-# The journal field of the line that says the watchdog reset the board.
-LAST_RESET_MESSAGE_ID = "53da7c94ee674421bbf6f5f211b07bd2"
-# systemd's own runtime watchdog, while it holds the device: long enough for
-# the daemon-reexec that turns it on under full emulation (10 s was not).
-RUNTIME_WATCHDOG_SECONDS = 30
 # How long a halted board is watched for a reset: two timeouts and more.
 HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
 # ... and one halted after a purge, at the unit's own timeout.
 REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
+
 # How much later than the same board's without the package an enabled board
 # may reach multi-user.target, counted from systemd's start, before it counts
 # as held back (the figures are printed; a boot that waits for the device's
@@ -53,15 +39,23 @@ ARMING_BOUND_SECONDS = 30
 MONITOR_GAP_BOUND_SECONDS = 18
 
 
-# What systemd-analyze security may rate each unit at most, on every board.
-EXPOSURE_LIMITS = (("velnor_ini.service", 2.0), ("velnor_ini-watchdog-check.service", 2.0), ("velnor.service", 1.5))
+# What systemd-analyze security may rate each unit at most, on every board:
+# the package's own limits (tools/exposure-limits).
+def exposure_limits():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "exposure-limits")
+    with open(path) as item:
+        return [(unit, float(limit)) for unit, limit in
+                (line.split() for line in item if line.strip() and not line.startswith("#"))]
+
+
+EXPOSURE_LIMITS = exposure_limits()
 
 
 def check_exposure(results, checks, limits):
     """The units' exposure as systemd rates them on the board; returns the figures."""
     figures = {}
     for unit, limit in limits:
-        report = system_test.text(results, "security-" + unit)
+        report = text(results, "security-" + unit)
         found = re.search(r"Overall exposure level for %s: ([0-9.]+)" % re.escape(unit), report)
         exposure = float(found.group(1)) if found else None
         figures[unit] = exposure
@@ -76,104 +70,102 @@ def fed_state(timeout):
     return ["active", "enabled", "active", str(timeout)]
 
 
-def check_main(boot, checks, version):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    checks.check("the system booted and the test ran", "journal-velnor.json" in r, "console log: " + boot.directory)
-    checks.equal("the watchdog is the 6300ESB", text("identity").strip(), WATCHDOG.identity)
-    checks.equal("dpkg -i installs the package", text("install.status").strip(), "0")
-    checks.equal("the package enables and starts nothing", text("after-install").split(),
+def check_main(boot, checks, run):
+    checks.check("the system booted and the test ran", "journal-velnor.json" in boot.results, "console log: " + boot.directory)
+    checks.equal("the watchdog is the 6300ESB", boot.text("identity").strip(), WATCHDOG.identity)
+    checks.equal("dpkg -i installs the package", boot.text("install.status").strip(), "0")
+    checks.equal("the package enables and starts nothing", boot.text("after-install").split(),
                  ["disabled", "inactive", "inactive"])
     checks.equal("the watchdog node that was there before the install is a device unit at once",
-                 text("device-after-install").strip(), "active")
+                 boot.text("device-after-install").strip(), "active")
     checks.equal("systemctl preset and preset-all (as an image's first boot runs it) leave the units disabled",
-                 text("preset").split(), ["disabled", "disabled", "disabled", "inactive"])
-    check_exposure(r, checks, EXPOSURE_LIMITS)
-    checks.equal("systemd-analyze verify: the three units clean", (text("verify.status").strip(), text("verify")),
+                 boot.text("preset").split(), ["disabled", "disabled", "disabled", "inactive"])
+    check_exposure(boot.results, checks, EXPOSURE_LIMITS)
+    checks.equal("systemd-analyze verify: the three units clean", (boot.text("verify.status").strip(), boot.text("verify")),
                  ("0", ""))
-    checks.equal("systemd said nothing of the units' lines when it loaded them", text("unit-warnings"), "")
+    checks.equal("systemd said nothing of the units' lines when it loaded them", boot.text("unit-warnings"), "")
 
-    checks.check("a timeout the driver refuses fails the unit", text("refused.state").split() == ["failed", "inactive"],
-                 text("refused.state") + text("refused.start"))
+    checks.check("a timeout the driver refuses fails the unit", boot.text("refused.state").split() == ["failed", "inactive"],
+                 boot.text("refused.state") + boot.text("refused.start"))
     checks.check("... with one clear line in its journal, and the device never opened",
                  "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
                  "(%d to %d s); not starting, the watchdog is not armed" % WATCHDOG.timeout_range
-                 in text("refused.journal")
-                 and "Open watchdog device" not in text("refused.journal"), text("refused.journal"))
-    check_dependencies(text("dependencies"), checks)
-    checks.equal("systemd's runtime watchdog holds the device, at its own timeout", text("held.watchdog").split(),
+                 in boot.text("refused.journal")
+                 and "Open watchdog device" not in boot.text("refused.journal"), boot.text("refused.journal"))
+    check_dependencies(boot.text("dependencies"), checks)
+    checks.equal("systemd's runtime watchdog holds the device, at its own timeout", boot.text("held.watchdog").split(),
                  ["active", str(RUNTIME_WATCHDOG_SECONDS)])
-    held = text("held.state").split()
+    held = boot.text("held.state").split()
     checks.check("... the supervisor's start is skipped, not failed, and the monitor runs",
-                 held == ["inactive", "inactive", "active"], text("held.state") + text("held.status"))
+                 held == ["inactive", "inactive", "active"], boot.text("held.state") + boot.text("held.status"))
     line = ("velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
             "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf): the supervisor is not "
             "started; to hand the watchdog to it, set RuntimeWatchdogSec=0 there, run systemctl daemon-reexec, "
             "then start velnor_ini.service")
     checks.check("... saying so in one line, with the setting to change, and the device never opened",
-                 text("held.journal").count(line) == 1 and "Open watchdog device" not in text("held.journal"),
-                 text("held.journal")[-600:])
+                 boot.text("held.journal").count(line) == 1 and "Open watchdog device" not in boot.text("held.journal"),
+                 boot.text("held.journal")[-600:])
     fed = [(when, event) for when, event, _ in boot.events_after("held")
            if when <= boot.marks.get("held-end", 0) - boot.marks.get("held", 0)]
     checks.check("... and PID 1 feeds the board: no reset in %.0f s, beyond its %d s timeout"
                  % (boot.marks.get("held-end", 0) - boot.marks.get("held", 0), RUNTIME_WATCHDOG_SECONDS),
                  "held-end" in boot.marks and not fed
                  and boot.marks["held-end"] - boot.marks["held"] > RUNTIME_WATCHDOG_SECONDS, repr(fed))
-    released = text("released.watchdog").split()
+    released = boot.text("released.watchdog").split()
     checks.check("systemd stops the watchdog when its runtime watchdog is turned off, and leaves a magic "
                  "character with it", len(released) == 2 and released[0] == "inactive"
                  and int(released[1], 16) & 0x100 != 0, repr(released))
     checks.check("... which the supervisor unit forgets before it opens the device",
                  "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0"
-                 in text("journal-velnor_ini"), text("journal-velnor_ini")[:600])
+                 in boot.text("journal-velnor_ini"), boot.text("journal-velnor_ini")[:600])
 
-    checks.equal("systemctl start velnor.service: running, the watchdog left idle", text("monitor-running").split(),
+    checks.equal("systemctl start velnor.service: running, the watchdog left idle", boot.text("monitor-running").split(),
                  ["active", "inactive"])
-    checks.equal("systemctl enable --now velnor_ini.service", text("enable.status").strip(), "0")
+    checks.equal("systemctl enable --now velnor_ini.service", boot.text("enable.status").strip(), "0")
     checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
-                 text("running").split(), fed_state(TIMEOUT))
-    links = text("enable.links")
+                 boot.text("running").split(), fed_state(TIMEOUT))
+    links = boot.text("enable.links")
     checks.check("enabled, the watchdog's device unit wants the supervisor, and multi-user.target its boot report",
                  re.search(r"dev-watchdog0\.device\.wants:\n(.*\n)*?velnor_ini\.service\n", links)
                  and re.search(r"multi-user\.target\.wants:\n(.*\n)*?velnor_ini-watchdog-check\.service\n", links)
                  and not re.search(r"(?m)^velnor_ini\.service$", links.split("multi-user.target.wants:")[-1]),
                  links)
     checks.check("it feeds at the lowest real-time priority, never the OOM killer's choice",
-                 "SCHED_FIFO" in text("scheduling") and "priority: 1" in text("scheduling")
-                 and text("scheduling").split()[-1] == "-1000", text("scheduling"))
-    before, after = (int(value) for value in text("log-growth").split())
+                 "SCHED_FIFO" in boot.text("scheduling") and "priority: 1" in boot.text("scheduling")
+                 and boot.text("scheduling").split()[-1] == "-1000", boot.text("scheduling"))
+    before, after = (int(value) for value in boot.text("log-growth").split())
     checks.check("the heartbeat log grows, a line per interval (%d to %d in 21 s)" % (before, after),
                  after - before in (2, 3))
 
-    checks.equal("logrotate runs the shipped rule", text("logrotate.status").strip(), "0")
+    checks.equal("logrotate runs the shipped rule", boot.text("logrotate.status").strip(), "0")
     stamp = r"alivei\(%s\): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \n" % HOST
-    rotated = text("rotated")
+    rotated = boot.text("rotated")
     checks.check("the rotated log holds only whole lines", bool(rotated) and re.fullmatch("(%s)+" % stamp, rotated),
                  repr(rotated[-200:]))
-    live = text("live-after-rotation")
+    live = boot.text("live-after-rotation")
     checks.check("the next line is at the start of the live log", re.match(stamp, live) is not None, repr(live[:120]))
 
-    before, after = (int(value) for value in text("stress-log-growth").split())
+    before, after = (int(value) for value in boot.text("stress-log-growth").split())
     stressed = boot.marks.get("stress-end", 0) - boot.marks.get("stress-start", 0)
     checks.check("a stress of %.0f s beside the service: no reset, a line every interval (%d)" % (stressed, after - before),
-                 stressed >= 170 and after - before >= 16, text("stress.log")[-400:])
+                 stressed >= 170 and after - before >= 16, boot.text("stress.log")[-400:])
 
-    checks.equal("reinstalling over itself", text("reinstall.status").strip(), "0")
-    checks.equal("upgrading to a higher version", (text("upgrade.status").strip(), text("upgraded.version").strip()),
-                 ("0", version + "+upgrade1"))
-    upgrade = text("after-upgrade").split()
+    checks.equal("reinstalling over itself", boot.text("reinstall.status").strip(), "0")
+    checks.equal("upgrading to a higher version", (boot.text("upgrade.status").strip(), boot.text("upgraded.version").strip()),
+                 ("0", run.version + "+upgrade1"))
+    upgrade = boot.text("after-upgrade").split()
     checks.check("the supervisor runs on through both, the same process, feeding",
-                 len(upgrade) == 4 and upgrade[0] == "active" and upgrade[1] == text("supervisor.pid").strip()
+                 len(upgrade) == 4 and upgrade[0] == "active" and upgrade[1] == boot.text("supervisor.pid").strip()
                  and int(upgrade[3]) - int(upgrade[2]) >= 2, repr(upgrade))
 
-    checks.equal("dpkg --purge", text("purge.status").strip(), "0")
-    checks.equal("no file of the package is left", text("left-behind"), "")
-    remaining = text("purge-cleanup").splitlines()
+    checks.equal("dpkg --purge", boot.text("purge.status").strip(), "0")
+    checks.equal("no file of the package is left", boot.text("left-behind"), "")
+    remaining = boot.text("purge-cleanup").splitlines()
     checks.check("the purge removes the enablement links and the heartbeat log directory",
                  not {"velnor_ini.service", "velnor_ini-watchdog-check.service", "velnor.service", "/var/log/velnor"}
-                 & set(remaining) and "No such file" in text("purge-cleanup"), text("purge-cleanup"))
+                 & set(remaining) and "No such file" in boot.text("purge-cleanup"), boot.text("purge-cleanup"))
     checks.equal("the board keeps running a timeout after the purge, the supervisor feeding",
-                 text("after-purge").strip(), "active")
+                 boot.text("after-purge").strip(), "active")
 
     check_journals(boot, checks)
     check_no_device(boot, checks)
@@ -277,31 +269,29 @@ def alive_entries(json_lines, label):
 
 
 def check_journals(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    offset = text("utc-offset").strip()
+    offset = boot.text("utc-offset").strip()
     zone = (1 if offset.startswith("+") else -1) * (int(offset[1:3]) * 3600 + int(offset[3:5]) * 60) \
         if re.fullmatch(r"[+-]\d{4}", offset) else 0
     for unit, label, minimum in (("velnor_ini", "Temperaturas:", 20), ("velnor", "Temp:", 20)):
-        lines = alive_entries(text("journal-%s.json" % unit), label)
+        lines = alive_entries(boot.text("journal-%s.json" % unit), label)
         # The stamp is the second the line was begun, truncated.
         delays = [when - (stamp - zone) for when, stamp in lines]
         shown = "%.2f to %.2f s" % (min(delays), max(delays)) if delays else "none"
         checks.check("%s's %d alive lines each reach the journal within 2 s of their time stamp (%s)"
                      % (unit, len(lines), shown),
                      len(lines) >= minimum and all(0 <= delay <= 2.0 for delay in delays),
-                     text("journal-%s.json" % unit)[:300])
-    reports = [when for when, message, _ in journal_entries(text("journal-velnor_ini.json"))
+                     boot.text("journal-%s.json" % unit)[:300])
+    reports = [when for when, message, _ in journal_entries(boot.text("journal-velnor_ini.json"))
                if message.startswith("Initial Watchdog timeout value: %d" % TIMEOUT)]
-    enabled = text("enable.time").strip()
+    enabled = boot.text("enable.time").strip()
     waited = reports[0] - float(enabled) if reports and re.fullmatch(r"[0-9.]+", enabled) else None
     # Held in a block of standard output's buffer it would come minutes later;
     # under full emulation, with the boards around it, it takes seconds.
     checks.check("the arming report is in the journal %s after systemctl enable --now"
                  % ("%.1f s" % waited if waited is not None else "never"), waited is not None and 0 <= waited <= 30,
-                 text("journal-velnor_ini.json")[:300])
-    times = text("monitor.times").split()
-    monitor = alive_entries(text("journal-velnor.json"), "Temp:")
+                 boot.text("journal-velnor_ini.json")[:300])
+    times = boot.text("monitor.times").split()
+    monitor = alive_entries(boot.text("journal-velnor.json"), "Temp:")
     if len(times) == 2 and monitor:
         # The monitor sleeps 10 s after each line, so its period is 10 s and
         # what its line takes, which under full emulation and the stress beside
@@ -315,7 +305,7 @@ def check_journals(boot, checks):
                      "longest gap %.0f s)" % (stopped - started, len(monitor), max(gaps)),
                      max(gaps) < MONITOR_GAP_BOUND_SECONDS, repr(gaps))
     else:
-        checks.check("the monitor's run was timed, and its lines are in the journal", False, text("monitor.times"))
+        checks.check("the monitor's run was timed, and its lines are in the journal", False, boot.text("monitor.times"))
     held = boot.collector.entries()
     for unit, label in (("velnor_ini.service", "Temperaturas:"), ("velnor.service", "Temp:")):
         collected = [entry for _, message, entry in journal_entries(held)
@@ -323,7 +313,7 @@ def check_journals(boot, checks):
                      and message.startswith("alive(%s): " % HOST) and label in message]
         checks.check("the collector on the host got %d of %s's alive lines by systemd-journal-upload, with its unit "
                      "and host" % (len(collected), unit), len(collected) >= 10,
-                     text("collector.log") + repr(held[-3:]))
+                     boot.text("collector.log") + repr(held[-3:]))
 
 
 def heartbeat_times(lines):
@@ -333,78 +323,77 @@ def heartbeat_times(lines):
 
 
 def check_no_device(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    status, waited = (text("nodevice.status").split() + ["", ""])[:2]
+    status, waited = (boot.text("nodevice.status").split() + ["", ""])[:2]
     checks.check("with no watchdog node, systemctl start fails after the device's wait (%s s of %d)"
                  % (waited, DEVICE_WAIT_SECONDS),
                  status not in ("", "0") and waited.isdigit() and DEVICE_WAIT_SECONDS <= int(waited)
-                 <= DEVICE_WAIT_SECONDS + 30, text("nodevice.status") + text("nodevice.start"))
-    journal = text("nodevice.journal")
+                 <= DEVICE_WAIT_SECONDS + 30, boot.text("nodevice.status") + boot.text("nodevice.start"))
+    journal = boot.text("nodevice.journal")
     checks.check("... with the device's time-out in the journal, the supervisor and its checks never run",
                  "Timed out waiting for device dev-watchdog0.device" in journal and "velnor_ini:" not in journal
                  and "Open watchdog device" not in journal, journal[-600:])
-    checks.check("... and nothing armed", text("nodevice.state").split()[0] == "inactive"
-                 and "No such file" in text("nodevice.state"), text("nodevice.state"))
+    checks.check("... and nothing armed", boot.text("nodevice.state").split()[0] == "inactive"
+                 and "No such file" in boot.text("nodevice.state"), boot.text("nodevice.state"))
     checks.equal("the driver loaded again: its device unit is active, the watchdog idle",
-                 text("nodevice.back").split(), ["active", "inactive"])
+                 boot.text("nodevice.back").split(), ["active", "inactive"])
 
 
-def check_reboots(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_enabled(boot, checks, run):
+    checks.equal("installed and enabled, the supervisor runs, the watchdog armed at the unit's timeout",
+                 boot.text("enabled.running").split(), fed_state(TIMEOUT))
+
+
+def check_reboots(boot, checks, run):
     # The run that the walk stops: every line it wrote is in the journal.
-    counted = text("stop.lines").split()
+    counted = boot.text("stop.lines").split()
     before, after = ((int(counted[0]), int(counted[1])) if len(counted) == 2 and all(map(str.isdigit, counted))
                      else (0, 0))
-    stopped = alive_entries(text("stop.journal"), "Temperaturas:")
+    stopped = alive_entries(boot.text("stop.journal"), "Temperaturas:")
     checks.check("systemctl stop velnor_ini.service: the journal holds every line it wrote (%d for %d "
                  "heartbeat-log lines)" % (len(stopped), after - before),
                  after - before >= 3 and len(stopped) in (after - before - 1, after - before),
-                 text("stop.journal")[:300])
-    checks.equal("installed and enabled, the supervisor runs, the watchdog armed at the unit's timeout",
-                 text("enabled.running").split(), fed_state(TIMEOUT))
+                 boot.text("stop.journal")[:300])
     for name, stage, timeout in (("systemctl reboot", "reboot", TIMEOUT),
                                  ("the watchdog's reset", "reset", DROPIN_TIMEOUT)):
         checks.equal("after %s the supervisor runs, enabled, nobody starting it, the watchdog armed at %d s"
-                     % (name, timeout), text(stage + ".running").split(),
+                     % (name, timeout), boot.text(stage + ".running").split(),
                      fed_state(timeout))
-        checks.equal("... no unit failed", text(stage + ".failed"), "")
+        checks.equal("... no unit failed", boot.text(stage + ".failed"), "")
         checks.check("... and the supervisor's start in this boot's journal shows no failure",
-                     "Open watchdog device failed" not in text(stage + ".journal")
-                     and "Failed" not in text(stage + ".journal"), text(stage + ".journal")[-600:])
-        times = text(stage + ".times").split()
-        first = heartbeat_times(text(stage + ".first-line"))
-        kernel = text(stage + ".kernel-start").strip()
+                     "Open watchdog device failed" not in boot.text(stage + ".journal")
+                     and "Failed" not in boot.text(stage + ".journal"), boot.text(stage + ".journal")[-600:])
+        times = boot.text(stage + ".times").split()
+        first = heartbeat_times(boot.text(stage + ".first-line"))
+        kernel = boot.text(stage + ".kernel-start").strip()
         measured = len(times) == 2 and all(value.isdigit() for value in times) and first and kernel.isdigit()
         shown = ("device at %.1f s, supervisor started (armed) at %.1f s, first keep-alive at about %.0f s"
                  % (int(times[0]) / 1e6, int(times[1]) / 1e6, first[0] - int(kernel)) if measured else "not measured")
         checks.check("... from the kernel's start: %s" % shown,
-                     measured and 0 < int(times[0]) <= int(times[1]), text(stage + ".times"))
+                     measured and 0 < int(times[0]) <= int(times[1]), boot.text(stage + ".times"))
 
-    kept, after = text("log-before-reboot"), text("reboot.log")
+    kept, after = boot.text("log-before-reboot"), boot.text("reboot.log")
     checks.check("the heartbeat log kept the first boot's %d lines and grows" % kept.count("\n"),
                  bool(kept) and after.startswith(kept) and len(after) > len(kept), repr(after[-200:]))
-    restarted = text("restart.state").split()
+    restarted = boot.text("restart.state").split()
     checks.check("systemctl restart: the supervisor runs again, a new process, no reset",
-                 text("restart.status").strip() == "0" and restarted[:4] == fed_state(TIMEOUT)
+                 boot.text("restart.status").strip() == "0" and restarted[:4] == fed_state(TIMEOUT)
                  and len(restarted) == 6 and restarted[4] != restarted[5], repr(restarted))
-    dropin = text("dropin.state").split()
+    dropin = boot.text("dropin.state").split()
     checks.check("a drop-in of %d s and %d s, then a restart: the timeout in sysfs, a line per interval"
                  % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
-                 text("dropin.status").strip() == "0" and dropin[:4] == fed_state(DROPIN_TIMEOUT)
+                 boot.text("dropin.status").strip() == "0" and dropin[:4] == fed_state(DROPIN_TIMEOUT)
                  and len(dropin) == 6 and int(dropin[5]) - int(dropin[4]) in (4, 5), repr(dropin))
-    stamps = heartbeat_times(text("dropin.lines"))
+    stamps = heartbeat_times(boot.text("dropin.lines"))
     gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
     checks.check("... the log's lines %s s apart" % gaps,
-                 len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), text("dropin.lines"))
+                 len(gaps) == 3 and all(abs(gap - DROPIN_INTERVAL) <= 1 for gap in gaps), boot.text("dropin.lines"))
     check_reset(checks, "systemctl stop velnor_ini.service: reset one timeout after the last keep-alive",
                 boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT)
-    check_slow_file_systems(r, checks)
+    check_slow_file_systems(boot, checks)
     check_telemetry(boot, checks)
-    disk = text("dropin.disk").split()
+    disk = boot.text("dropin.disk").split()
     measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
-    checks.check("the disk's writes per heartbeat line were measured", measured, text("dropin.disk"))
+    checks.check("the disk's writes per heartbeat line were measured", measured, boot.text("dropin.disk"))
     if measured:
         lines = int(disk[3]) - int(disk[2])
         print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
@@ -425,13 +414,13 @@ def arming_delay(times_text):
 SLOW_BOOT_ARMING_SLACK_SECONDS = 2.0
 
 
-def check_slow_file_systems(results, checks):
+def check_slow_file_systems(boot, checks):
     """Boot 2, after the reboot, had a local file system held back by the slow
     disk; boot 3, after the watchdog's reset, none."""
-    slow, quick = arming_delay(system_test.text(results, "reboot.times")), \
-        arming_delay(system_test.text(results, "reset.times"))
-    node = [int(value) for value in system_test.text(results, "reboot.times").split()[:1] if value.isdigit()]
-    local = boot_times(results, 2).get("local-fs.target")
+    slow, quick = arming_delay(boot.text("reboot.times")), \
+        arming_delay(boot.text("reset.times"))
+    node = [int(value) for value in boot.text("reboot.times").split()[:1] if value.isdigit()]
+    local = boot_times(boot.results, 2).get("local-fs.target")
     late = local - node[0] / 1e6 if local and node else None
     measured = None not in (slow, quick, late)
     # Held back, the supervisor would come with the local file systems.
@@ -439,10 +428,10 @@ def check_slow_file_systems(results, checks):
                  % tuple("%.1f s" % value if value is not None else "?" for value in (late, slow, quick)),
                  measured and 0 <= slow <= quick + SLOW_BOOT_ARMING_SLACK_SECONDS
                  and late >= slow + SLOW_DISK_SECONDS / 3,
-                 system_test.text(results, "reboot.times") + system_test.text(results, "reset.times"))
+                 boot.text("reboot.times") + boot.text("reset.times"))
 
 
-def check_killed(boot, checks):
+def check_killed(boot, checks, run):
     check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
                 boot.seconds_since("killed"), DROPIN_TIMEOUT)
     if boot.collector:
@@ -476,26 +465,23 @@ def check_telemetry(boot, checks):
     """The fleet's collector stopped twice: across the stop's watchdog reset
     and the boot after it, and for longer than the upload's retries while
     the supervisor feeds."""
-    r = boot.results
     collected = boot.collector.entries()
     check_held_once_in_order(checks, "the collector away across a watchdog reset: the alive lines that reached the "
-                             "board's disk", system_test.text(r, "outage-reset.board.json"), collected)
+                             "board's disk", boot.text("outage-reset.board.json"), collected)
     stops = [when for when, line in boot.console if "@@mark collector-stop" in line]
     starts = [when for when, line in boot.console if "@@mark collector-start" in line]
     outage = starts[-1] - stops[-1] if len(stops) == 2 and len(starts) == 2 else 0
     checks.check("the collector away for %.0f s while the supervisor feeds" % outage, outage >= OUTAGE_SECONDS,
                  repr((stops, starts)))
-    check_held_once_in_order(checks, "... its alive lines", system_test.text(r, "outage.board.json"), collected)
+    check_held_once_in_order(checks, "... its alive lines", boot.text("outage.board.json"), collected)
 
 
 def check_after_the_kill(boot, checks):
     """The kill's reset in place, and the boot after it."""
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
     collected = boot.collector.entries()
-    invocation = text("killed.invocation").strip()
+    invocation = boot.text("killed.invocation").strip()
     killed = alive_keys([entry for entry in collected if entry.get("_SYSTEMD_INVOCATION_ID") == invocation])
-    last = re.match(r"alivei\(%s\): (\S+ \S+) \n" % HOST, text("killed.last-line"))
+    last = re.match(r"alivei\(%s\): (\S+ \S+) \n" % HOST, boot.text("killed.last-line"))
     stamps = [ALIVE_START.match(message).group(1) for _, _, message in killed]
     seconds = [calendar.timegm(time.strptime(stamp, "%Y-%m-%d %H:%M:%S")) for stamp in stamps]
     gaps = [later - earlier for earlier, later in zip(seconds, seconds[1:])]
@@ -503,19 +489,19 @@ def check_after_the_kill(boot, checks):
                  "last at %s)" % (len(killed), stamps[-1] if stamps else "none"),
                  bool(last) and bool(stamps) and stamps[-1] == last.group(1)
                  and all(gap <= DROPIN_INTERVAL + 2 for gap in gaps) and len(killed) >= 3,
-                 text("killed.last-line") + repr(stamps[-3:]))
-    kept = alive_keys(text("killed.board.json"))
+                 boot.text("killed.last-line") + repr(stamps[-3:]))
+    kept = alive_keys(boot.text("killed.board.json"))
     checks.check("... and the board's own journal no more (%d of them)" % len(kept),
                  kept == killed[:len(kept)], repr(kept[-2:]) + repr(killed[-2:]))
-    said = [entry for _, _, entry in journal_entries(text("last-reset.json"))]
-    boot_id = text("last-reset.boot").strip()
+    said = [entry for _, _, entry in journal_entries(boot.text("last-reset.json"))]
+    boot_id = boot.text("last-reset.boot").strip()
     line = ("velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says so "
             "(bootstatus 32, WDIOF_CARDRESET)")
     checks.check("after the watchdog's reset, done in place, one line says that the watchdog reset the board; none "
                  "after the reboot, nor after the reset of a new machine",
                  len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == line
                  and said[0].get("VELNOR_LAST_RESET") == "watchdog" and said[0].get("_SYSTEMD_UNIT") ==
-                 "velnor_ini.service", text("last-reset.json")[:600])
+                 "velnor_ini.service", boot.text("last-reset.json")[:600])
     at_collector = [entry for entry in collected if entry.get("MESSAGE_ID") == LAST_RESET_MESSAGE_ID]
     checks.check("... and the collector has it, with the fields to select it by",
                  len(at_collector) == 1 and at_collector[0].get("VELNOR_LAST_RESET") == "watchdog"
@@ -528,12 +514,22 @@ def console_times(boot, pattern, after):
     return [when for when, line in boot.console if start is not None and when > start and re.search(pattern, line)]
 
 
-def check_shutdown(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def reboot_after(boot, mark):
+    """A reboot from `mark` with the supervisor feeding: qemu's events since
+    then, the reset's time ([] if none came), the watchdog's expiries before
+    it, and when the kernel said that a running watchdog was released, which
+    it says at each release: the supervisor's, then systemd-shutdown's, which
+    holds it for the reboot."""
+    events = boot.events_after(mark)
+    reset = [when for when, event, _ in events if event == "RESET"][:1]
+    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
+    return events, reset, barked, console_times(boot, r"watchdog0: watchdog did not stop!", mark)
+
+
+def check_shutdown(boot, checks, run):
     checks.equal("... enabled with a drop-in of %d s and %d s, fed" % (DROPIN_TIMEOUT, DROPIN_INTERVAL),
-                 text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
-    check_counts_on(text("shutdown.stop-on-reboot"), checks)
+                 boot.text("shutdown.running").split(), fed_state(DROPIN_TIMEOUT))
+    check_counts_on(boot.text("shutdown.stop-on-reboot"), checks)
     check_reset(checks, "a kernel hung right after a keep-alive: the 6300ESB resets the board one timeout later",
                 boot.seconds_since("hung"), DROPIN_TIMEOUT)
     hung_at = boot.marks.get("hung")
@@ -541,7 +537,7 @@ def check_shutdown(boot, checks):
     # The console's line discipline ends each line with CR LF.
     seen = [line.decode(errors="replace").replace("\r\n", "\n") for when, line in boot.output_lines
             if hung_at is not None and reset_at and when <= reset_at[0] and line.startswith(b"alivei(")]
-    kept = text("hang.log")
+    kept = boot.text("hang.log")
     lost = 0
     while lost < len(seen) and seen[len(seen) - 1 - lost] not in kept:
         lost += 1
@@ -554,8 +550,8 @@ def check_shutdown(boot, checks):
                  % (lost, len(seen), losable), bool(seen) and lost <= losable, "last seen %r, log ends %r"
                  % (seen[-1:] if seen else None, kept[-120:]))
     checks.equal("after that reset the supervisor runs again, fed, at the drop-in's timeout",
-                 text("hang.running").split(), fed_state(DROPIN_TIMEOUT))
-    rescue = text("rescue.state").split()
+                 boot.text("hang.running").split(), fed_state(DROPIN_TIMEOUT))
+    rescue = boot.text("rescue.state").split()
     back = boot.marks.get("isolated-back")
     in_rescue = [(when, event) for when, event, _ in boot.events_after("isolate")
                  if back is None or when <= back - boot.marks["isolate"]]
@@ -563,56 +559,48 @@ def check_shutdown(boot, checks):
                  back is not None and rescue[:4] == fed_state(DROPIN_TIMEOUT)
                  and len(rescue) == 6 and int(rescue[5]) - int(rescue[4]) >= 2 * DROPIN_TIMEOUT // DROPIN_INTERVAL
                  and not in_rescue, repr(rescue) + repr(in_rescue))
-    events = boot.events_after("slow-reboot")
-    reset = [when for when, event, _ in events if event == "RESET"][:1]
-    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
+    events, reset, barked, releases = reboot_after(boot, "slow-reboot")
     checks.check("a reboot behind a service %d s slow to stop: no watchdog reset, the reboot %s s after the command"
                  % (SLOW_STOP_SECONDS, "%.1f" % reset[0] if reset else "never"),
                  bool(reset) and not barked and reset[0] >= SLOW_STOP_SECONDS, repr(events[:4]))
-    # The kernel says so at each release of the running watchdog: the
-    # supervisor's, then systemd's, which held it for the reboot.
-    releases = console_times(boot, r"watchdog0: watchdog did not stop!", "slow-reboot")
     fed = releases[0] - boot.marks["slow-reboot"] if releases else None
     checks.check("... the supervisor fed it until %s s after the command, systemd held it %s s later"
                  % ("%.1f" % fed if fed is not None else "?",
                     "%.1f" % (releases[1] - releases[0]) if len(releases) >= 2 else "?"),
                  fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
-    checks.equal("after it the supervisor runs again", text("slow-reboot.running").split(),
+    checks.equal("after it the supervisor runs again", boot.text("slow-reboot.running").split(),
                  fed_state(DROPIN_TIMEOUT))
     check_stays_down(boot, checks, "halt", HALT_WATCH_SECONDS, "systemctl halt, the watchdog released")
 
 
-def check_poweroff(poweroff, checks):
-    text = lambda name: system_test.text(poweroff.results, name)
-    checks.equal("the board for the poweroff, enabled and fed at the drop-in's timeout", text("poweroff.running").split(),
+def check_poweroff(boot, checks, run):
+    checks.equal("the board for the poweroff, enabled and fed at the drop-in's timeout", boot.text("poweroff.running").split(),
                  fed_state(DROPIN_TIMEOUT))
-    check_counts_on(text("poweroff.stop-on-reboot"), checks)
-    ended = [(event, data.get("reason")) for _, event, data in poweroff.events_after("poweroff")]
+    check_counts_on(boot.text("poweroff.stop-on-reboot"), checks)
+    ended = [(event, data.get("reason")) for _, event, data in boot.events_after("poweroff")]
     checks.check("... systemctl poweroff, on a board that cannot cut its own power: no power-off came (%r)" % ended,
                  ("SHUTDOWN", "guest-shutdown") not in ended, repr(ended))
-    check_stays_down(poweroff, checks, "poweroff", HALT_WATCH_SECONDS, "... the watchdog released")
+    check_stays_down(boot, checks, "poweroff", HALT_WATCH_SECONDS, "... the watchdog released")
 
 
 def boot_times(results, boot_number):
     """{unit: seconds after the kernel's start} for one boot, where the boot reached it."""
     times = {}
-    for line in system_test.text(results, "boot%d.times" % boot_number).splitlines():
+    for line in text(results, "boot%d.times" % boot_number).splitlines():
         unit, _, value = line.partition(" ")
         if value.strip().isdigit() and int(value) > 0:
             times[unit] = int(value) / 1e6
     return times
 
 
-def check_late_driver(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    checks.check("the board without its watchdog's driver: no node at boot", "No such file" in text("late.node"),
-                 text("late.node"))
-    checks.equal("... systemctl enable velnor_ini.service: enabled, not started", text("late.enabled").split(),
+def check_late_driver(boot, checks, run):
+    checks.check("the board without its watchdog's driver: no node at boot", "No such file" in boot.text("late.node"),
+                 boot.text("late.node"))
+    checks.equal("... systemctl enable velnor_ini.service: enabled, not started", boot.text("late.enabled").split(),
                  ["enabled", "inactive"])
     # Both boots come after a reboot; counted from systemd's start, since the
     # kernel's own start after a reboot varies by far more under emulation.
-    disabled, enabled = boot_times(r, 2), boot_times(r, 3)
+    disabled, enabled = boot_times(boot.results, 2), boot_times(boot.results, 3)
     before, after = (times.get("multi-user.target", 0) - times.get("userspace", 0) if "multi-user.target" in times
                      else None for times in (disabled, enabled))
     checks.check("... rebooted enabled: the boot reached multi-user.target %s s after systemd's start, against %s s "
@@ -620,17 +608,17 @@ def check_late_driver(boot, checks):
                                                       "?"),
                  before is not None and after is not None and after <= before + BOOT_SLOWER_BOUND_SECONDS,
                  repr((disabled, enabled)))
-    journal = text("late.boot-journal")
+    journal = boot.text("late.boot-journal")
     checks.check("... nothing waited for the device: no job for it, no dependency of the supervisor failed",
-                 text("late.jobs").strip() == "" and "Timed out waiting for device" not in journal
-                 and "Dependency failed for velnor_ini" not in journal, text("late.jobs") + journal[-400:])
-    booted = text("late.booted").split("\n")
-    report = text("late.report")
+                 boot.text("late.jobs").strip() == "" and "Timed out waiting for device" not in journal
+                 and "Dependency failed for velnor_ini" not in journal, boot.text("late.jobs") + journal[-400:])
+    booted = boot.text("late.booted").split("\n")
+    report = boot.text("late.report")
     line = ("velnor_ini: the boot's devices came without /dev/watchdog0 (no watchdog driver): the watchdog is not "
             "armed; velnor_ini.service starts when the node appears")
     checks.check("... the supervisor is not started, and the boot's report fails with one line",
-                 booted[:2] == ["inactive", "failed"] and report.count(line) == 1, text("late.booted") + report)
-    arming = text("late.arming").split()
+                 booted[:2] == ["inactive", "failed"] and report.count(line) == 1, boot.text("late.booted") + report)
+    arming = boot.text("late.arming").split()
     measured = len(arming) == 4
     if measured:
         loaded, node, armed, kept = (float(value) for value in arming)
@@ -639,8 +627,8 @@ def check_late_driver(boot, checks):
     # The figure is printed; what fails is a supervisor that the node did not
     # start at once (the old unit's, say, never started).
     checks.check("the driver loaded two minutes after the boot: %s" % (shown if measured else "not measured"),
-                 measured and loaded >= 120 and 0 <= armed - node <= ARMING_BOUND_SECONDS, text("late.arming"))
-    steps = text("late.steps").split()
+                 measured and loaded >= 120 and 0 <= armed - node <= ARMING_BOUND_SECONDS, boot.text("late.arming"))
+    steps = boot.text("late.steps").split()
     if measured and len(steps) == 6:
         # The kernel's monotonic clock set beside the wall clock.
         offset = float(steps[4]) - float(steps[5])
@@ -649,118 +637,110 @@ def check_late_driver(boot, checks):
               "%.2f s, velnor_ini executed at %.2f s (the watchdog armed at %.2f s), its start done at %.2f s"
               % (device, begun, executed, armed - node, started))
     checks.equal("... the supervisor runs, enabled, the watchdog armed at the unit's timeout",
-                 text("late.running").split(), fed_state(TIMEOUT))
+                 boot.text("late.running").split(), fed_state(TIMEOUT))
     checks.check("... its start said nothing of the range or the timeout: both checked",
-                 "velnor_ini:" not in text("late.journal") and "Initial Watchdog timeout value: %d" % TIMEOUT
-                 in text("late.journal"), text("late.journal")[-600:])
+                 "velnor_ini:" not in boot.text("late.journal") and "Initial Watchdog timeout value: %d" % TIMEOUT
+                 in boot.text("late.journal"), boot.text("late.journal")[-600:])
 
 
-def check_no_user_namespaces(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    unshared = text("userns.unshare").strip().splitlines()
+def check_no_user_namespaces(boot, checks, run):
+    unshared = boot.text("userns.unshare").strip().splitlines()
     checks.check("user namespaces refused (user.max_user_namespaces=0): unshare -U fails",
-                 bool(unshared) and unshared[-1] != "0", text("userns.unshare"))
-    state = text("userns.state").split()
+                 bool(unshared) and unshared[-1] != "0", boot.text("userns.unshare"))
+    state = boot.text("userns.state").split()
     checks.check("... systemctl restart: the supervisor runs, a new process, the watchdog armed; the monitor runs",
-                 text("userns.status").strip() == "0" and state[:4] == fed_state(TIMEOUT) and len(state) == 7
+                 boot.text("userns.status").strip() == "0" and state[:4] == fed_state(TIMEOUT) and len(state) == 7
                  and state[4] != state[5] and state[6] == "active", repr(state))
     checks.check("... and systemd set up no user namespace for either",
-                 "user namespac" not in text("userns.journal") and "217" not in text("userns.journal"),
-                 text("userns.journal")[-600:])
+                 "user namespac" not in boot.text("userns.journal") and "217" not in boot.text("userns.journal"),
+                 boot.text("userns.journal")[-600:])
 
 
-def check_read_only_log(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_read_only_log(boot, checks, run):
     for case, shown in (("read-only", "a read-only /var/log"), ("broken", "a file in place of the log's directory")):
-        writable = text("log-%s.writable" % case).strip().splitlines()
-        state = text("log-%s.state" % case).split()
-        lines = alive_entries(text("log-%s.journal.json" % case), "Temperaturas:")
-        journal = text("log-%s.journal" % case)
+        writable = boot.text("log-%s.writable" % case).strip().splitlines()
+        state = boot.text("log-%s.state" % case).split()
+        lines = alive_entries(boot.text("log-%s.journal.json" % case), "Temperaturas:")
+        journal = boot.text("log-%s.journal" % case)
         checks.check("%s: nothing can be written there" % shown, bool(writable) and writable[-1] != "0",
-                     text("log-%s.writable" % case))
+                     boot.text("log-%s.writable" % case))
         checks.check("... systemctl restart arms the watchdog, and the supervisor feeds on without its log (%d alive "
                      "lines in the journal)" % len(lines),
-                     text("log-%s.status" % case).strip() == "0" and state[:4] == fed_state(TIMEOUT)
+                     boot.text("log-%s.status" % case).strip() == "0" and state[:4] == fed_state(TIMEOUT)
                      and len(state) == 6 and state[4] == state[5] and len(lines) >= 2, repr(state) + journal[-300:])
         checks.check("... having said so: the log-open message in its journal",
                  "Error! opening watchog.log file" in journal and "LOGS_DIRECTORY" not in journal, journal[-600:])
-    back = text("log-back.lines").split()
+    back = boot.text("log-back.lines").split()
     checks.check("the log's directory restored: the next start's supervisor writes its log again",
                  len(back) == 2 and int(back[1]) > int(back[0]), repr(back))
 
 
-def check_refused_restart(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_refused_restart(boot, checks, run):
     line = ("velnor_ini: kick interval '5s' is not a whole number of seconds; not starting, and the watchdog is "
             "running: unless another process feeds it, it resets the board within %d s of its last keep-alive"
             % TIMEOUT)
     checks.check("a restart after a run, with a setting refused (VELNOR_INTERVAL=5s): the start fails",
-                 text("refused-restart.status").strip() not in ("", "0")
-                 and text("refused-restart.state").split() == ["failed", "active"], text("refused-restart.state"))
+                 boot.text("refused-restart.status").strip() not in ("", "0")
+                 and boot.text("refused-restart.state").split() == ["failed", "active"], boot.text("refused-restart.state"))
     checks.check("... saying that the watchdog is still running, and when it resets the board",
-                 text("refused-restart.journal").count(line) == 1, text("refused-restart.journal")[-600:])
+                 boot.text("refused-restart.journal").count(line) == 1, boot.text("refused-restart.journal")[-600:])
     check_reset(checks, "... and it does: reset one timeout after the last keep-alive",
                 boot.seconds_since("refused-restart"), TIMEOUT)
 
 
-def check_narrow_range(boot, checks, watchdog_sysfs):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_narrow_range(boot, checks, run):
+    # The board kernel has no watchdog sysfs: check-timeout asks wdctl.
+    watchdog_sysfs = run.board.kernel != "board"
     maximum, interval = NARROW_MAXIMUM, NARROW_MAXIMUM // 2
     asked = "(asked with wdctl: /sys/class/watchdog/watchdog0 shows no timeout range)"
     why = ("the driver of /dev/watchdog0 takes at most %d s" % maximum if watchdog_sysfs else
            "the driver of /dev/watchdog0 refuses %d s and holds %d s %s" % (TIMEOUT, maximum, asked))
     fitted = ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and "
               "10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)" % (why, maximum, interval))
-    running = text("narrow.running").split("\n")
+    running = boot.text("narrow.running").split("\n")
     armed = ["active", str(maximum)] if watchdog_sysfs else running[2:4]
     checks.check("a driver whose range ends at %d s: the package's defaults arm it at %d s and %d s, the supervisor "
                  "holding it" % (maximum, maximum, interval),
                  running[0].split()[1:] == [str(maximum), str(interval)] and running[1:2] == ["holds"]
-                 and running[2:4] == armed, text("narrow.running"))
-    delay = arming_delay(text("narrow.times"))
+                 and running[2:4] == armed, boot.text("narrow.running"))
+    delay = arming_delay(boot.text("narrow.times"))
     checks.check("... the node to the arming: %s" % ("%.2f s" % delay if delay is not None else "not measured"),
-                 delay is not None and 0 <= delay <= ARMING_BOUND_SECONDS, text("narrow.times"))
-    checks.equal("... saying once what was chosen, and why", text("narrow.journal").count(fitted), 1)
+                 delay is not None and 0 <= delay <= ARMING_BOUND_SECONDS, boot.text("narrow.times"))
+    checks.equal("... saying once what was chosen, and why", boot.text("narrow.journal").count(fitted), 1)
     refusal = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
                "s); not starting, the watchdog is not armed" % maximum if watchdog_sysfs else
                "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s; not starting, and wdctl closed "
                "the device with the magic character: the watchdog is not armed, unless its driver cannot stop it "
                "(nowayout), when it resets the board one timeout later" % asked)
     for number in (2, 3):
-        state = text("narrow-refused-%d.state" % number).split("\n")
+        state = boot.text("narrow-refused-%d.state" % number).split("\n")
         watched = boot.marks.get("narrow-watched-%d" % number, 0) - boot.marks.get("narrow-refused-%d" % number, 0)
         resets = [(when, event) for when, event, _ in boot.events_after("narrow-refused-%d" % number)
                   if when <= watched and event in ("RESET", "WATCHDOG")]
         checks.check("an administrator's 60 s there, boot %d: refused, nothing armed, no reset in %.0f s"
                      % (number - 1, watched),
                      state[:2] == ["failed", "does-not-hold"] and (not watchdog_sysfs or state[2:3] == ["inactive"])
-                     and watched >= 2 * maximum and not resets, text("narrow-refused-%d.state" % number) + repr(resets))
-        checks.equal("... with the one line that says why", text("narrow-refused-%d.journal" % number).count(refusal), 1)
+                     and watched >= 2 * maximum and not resets, boot.text("narrow-refused-%d.state" % number) + repr(resets))
+        checks.equal("... with the one line that says why", boot.text("narrow-refused-%d.journal" % number).count(refusal), 1)
 
 
-def check_upgrade(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_upgrade(boot, checks, run):
     checks.equal("the package of the earlier layout (0.1.0, units under /lib) installs",
-                 (text("earlier.status").strip(), text("earlier.version").strip()), ("0", "0.1.0"))
-    earlier = text("earlier.running").split()
+                 (boot.text("earlier.status").strip(), boot.text("earlier.version").strip()), ("0", "0.1.0"))
+    earlier = boot.text("earlier.running").split()
     checks.check("... enabled the earlier way (wanted by multi-user.target), running, the watchdog armed",
                  earlier[:4] == fed_state(TIMEOUT) and "velnor_ini.service" in earlier[5:], repr(earlier))
     checks.equal("upgraded in place to this layout (units and rule under /usr/lib)",
-                 text("layout-upgrade.status").strip(), "0")
+                 boot.text("layout-upgrade.status").strip(), "0")
     checks.equal("... every unit and the udev rule are there, the package's own",
-                 text("layout-upgrade.files").split(),
+                 boot.text("layout-upgrade.files").split(),
                  ["/usr/lib/systemd/system/velnor_ini.service", "/usr/lib/systemd/system/velnor_ini-watchdog-check.service",
                   "/usr/lib/systemd/system/velnor.service", "/usr/lib/udev/rules.d/60-velnor.rules"])
-    links = text("layout-upgrade.links")
+    links = boot.text("layout-upgrade.links")
     checks.check("... the enablement is kept, carried over to the watchdog's device unit",
                  re.search(r"dev-watchdog0\.device\.wants:\n(.*\n)*?velnor_ini\.service\n", links)
                  and not re.search(r"(?m)^velnor_ini\.service$", links.split("multi-user.target.wants:")[-1]), links)
-    running = text("layout-upgrade.running").split()
+    running = boot.text("layout-upgrade.running").split()
     checks.check("... the same supervisor feeds on, untouched",
                  running[:4] == fed_state(TIMEOUT) and len(running) == 7 and running[4] == earlier[4]
                  and int(running[6]) - int(running[5]) >= 2, repr(running) + repr(earlier))
@@ -768,67 +748,59 @@ def check_upgrade(boot, checks):
                       if when <= boot.marks.get("upgraded", 0) - boot.marks.get("upgrading", 0)]
     checks.equal("... and nothing reset the board meanwhile", upgrade_events, [])
     checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, the watchdog armed",
-                 text("layout-upgrade-reboot.running").split(), fed_state(TIMEOUT))
-    checks.equal("... no unit failed", text("layout-upgrade-reboot.failed"), "")
+                 boot.text("layout-upgrade-reboot.running").split(), fed_state(TIMEOUT))
+    checks.equal("... no unit failed", boot.text("layout-upgrade-reboot.failed"), "")
 
 
-def check_removal(boot, checks):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
-    check_counts_on(text("removal.stop-on-reboot"), checks)
-    state = text("removal.state").split("\n")
+def check_removal(boot, checks, run):
+    check_counts_on(boot.text("removal.stop-on-reboot"), checks)
+    state = boot.text("removal.state").split("\n")
     checks.check("dpkg -r while the supervisor runs: it feeds on, its unit kept until the next boot",
-                 text("removal.status").strip() == "0" and state[:2] == ["active", "/run/systemd/system/velnor_ini.service"]
-                 and "No such file" in text("removal.state"), text("removal.state"))
-    lines = text("removal.lines").split()
+                 boot.text("removal.status").strip() == "0" and state[:2] == ["active", "/run/systemd/system/velnor_ini.service"]
+                 and "No such file" in boot.text("removal.state"), boot.text("removal.state"))
+    lines = boot.text("removal.lines").split()
     checks.check("... the heartbeat log grows on", len(lines) == 2 and int(lines[1]) - int(lines[0]) >= 1, repr(lines))
     checks.check("... and the removal says what will happen",
-                 "velnor: velnor_ini.service keeps feeding the watchdog until the board shuts down" in text("removal.log"),
-                 text("removal.log"))
-    events = boot.events_after("removed-rebooting")
-    reset = [when for when, event, _ in events if event == "RESET"][:1]
-    barked = [when for when, event, _ in events if event == "WATCHDOG" and (not reset or when <= reset[0])]
-    releases = console_times(boot, r"watchdog0: watchdog did not stop!", "removed-rebooting")
-    # The kernel says so at each release of the running watchdog: the
-    # supervisor's, then systemd-shutdown's, which held it for the reboot.
+                 "velnor: velnor_ini.service keeps feeding the watchdog until the board shuts down" in boot.text("removal.log"),
+                 boot.text("removal.log"))
+    events, reset, barked, releases = reboot_after(boot, "removed-rebooting")
     checks.check("... at the next reboot it is stopped, systemd-shutdown takes the watchdog over (%d releases "
                  "seen), and no watchdog reset comes" % len(releases),
                  bool(reset) and not barked and len(releases) >= 2, repr(events[:4]) + repr(releases))
     checks.check("after that boot nothing of the removed package starts, and nothing failed",
-                 text("removed.booted").split()[:1] == ["inactive"] and text("removed.failed") == "",
-                 text("removed.booted") + text("removed.failed"))
-    print("# reinstalled after the removal and a reboot: %s" % " ".join(text("removed.after-reinstall").split()))
-    purged = text("purge-running.state").split("\n")
+                 boot.text("removed.booted").split()[:1] == ["inactive"] and boot.text("removed.failed") == "",
+                 boot.text("removed.booted") + boot.text("removed.failed"))
+    print("# reinstalled after the removal and a reboot: %s" % " ".join(boot.text("removed.after-reinstall").split()))
+    purged = boot.text("purge-running.state").split("\n")
     checks.check("dpkg --purge while it runs: it feeds on, its unit kept until the next boot",
-                 text("purge-running.status").strip() == "0"
-                 and purged[:2] == ["active", "/run/systemd/system/velnor_ini.service"], text("purge-running.state"))
+                 boot.text("purge-running.status").strip() == "0"
+                 and purged[:2] == ["active", "/run/systemd/system/velnor_ini.service"], boot.text("purge-running.state"))
     check_stays_down(boot, checks, "halt", REMOVAL_HALT_WATCH_SECONDS,
                      "... then systemctl halt, the watchdog released by the step kept with the unit")
 
 
-def check_board_kernel(boot, checks, hierarchy):
-    r = boot.results
-    text = lambda name: system_test.text(r, name)
+def check_board_kernel(boot, checks, run):
+    hierarchy = "cgroup-v1" if "unified_cgroup_hierarchy=0" in run.board.arguments else "unified"
     checks.check("the kernel has no watchdog sysfs: the class directory holds no attribute",
-                 "timeout" not in text("kernel.class").split() and "state" not in text("kernel.class").split()
-                 and "dev" in text("kernel.class").split(), text("kernel.class"))
-    checks.check("... no user namespaces", "user" not in text("kernel.userns").split()[:-1]
-                 and text("kernel.userns").split()[-1] != "0", text("kernel.userns"))
-    unified = "cgroup2 on /sys/fs/cgroup " in text("kernel.cgroups")
+                 "timeout" not in boot.text("kernel.class").split() and "state" not in boot.text("kernel.class").split()
+                 and "dev" in boot.text("kernel.class").split(), boot.text("kernel.class"))
+    checks.check("... no user namespaces", "user" not in boot.text("kernel.userns").split()[:-1]
+                 and boot.text("kernel.userns").split()[-1] != "0", boot.text("kernel.userns"))
+    unified = "cgroup2 on /sys/fs/cgroup " in boot.text("kernel.cgroups")
     checks.check("... and the %s cgroup hierarchy" % hierarchy, unified == (hierarchy == "unified"),
-                 text("kernel.cgroups"))
+                 boot.text("kernel.cgroups"))
     # With RT group scheduling, a real-time task costs the board its CPU
     # control on the unified hierarchy, and nothing on cgroup-v1.
-    running = text("kernel.running").split("\n")
+    running = boot.text("kernel.running").split("\n")
     priority = "SCHED_OTHER" if unified else "SCHED_FIFO"
     checks.check("systemctl enable --now: the supervisor runs and holds the device, at %s priority"
                  % ("normal" if unified else "real-time"),
-                 text("kernel.enable.status").strip() == "0" and running[:2] == ["active", "holds"]
-                 and priority in text("kernel.running") and (unified or "priority: 1" in text("kernel.running")),
-                 text("kernel.running"))
+                 boot.text("kernel.enable.status").strip() == "0" and running[:2] == ["active", "holds"]
+                 and priority in boot.text("kernel.running") and (unified or "priority: 1" in boot.text("kernel.running")),
+                 boot.text("kernel.running"))
     checks.check("... the kick tool cannot open the device it holds",
-                 "Open watchdog device failed!" in text("kernel.kick"), text("kernel.kick"))
-    journal = text("kernel.journal")
+                 "Open watchdog device failed!" in boot.text("kernel.kick"), boot.text("kernel.kick"))
+    journal = boot.text("kernel.journal")
     # The timeout is checked all the same: wdctl asks the driver, which takes it.
     checks.check("... the unit's check asked the driver, which takes the package's %d s: nothing to say" % TIMEOUT,
                  "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range" not in journal
@@ -840,25 +812,54 @@ def check_board_kernel(boot, checks, hierarchy):
                 "control, set VELNOR_REALTIME=yes in a drop-in (systemctl edit velnor_ini.service)")
     checks.equal("... saying %s that real-time priority was not asked for" % ("once" if unified else "nothing"),
                  journal.count(declined), 1 if unified else 0)
-    weight = text("kernel.weight").split("\n")
+    weight = boot.text("kernel.weight").split("\n")
     checks.check("... and a service's CPU weight beside it holds (%s)" % " ".join(weight).strip(),
                  ("cpu" in weight[0].split() and weight[1:2] == ["50"]) if unified else weight[:1] == ["512"],
-                 text("kernel.weight"))
+                 boot.text("kernel.weight"))
     checks.check("VELNOR_REALTIME=yes: real-time priority all the same",
-                 "SCHED_FIFO" in text("kernel.realtime") and "priority: 1" in text("kernel.realtime"),
-                 text("kernel.realtime"))
-    control = text("cpu-control.running").split("\n")
+                 "SCHED_FIFO" in boot.text("kernel.realtime") and "priority: 1" in boot.text("kernel.realtime"),
+                 boot.text("kernel.realtime"))
+    control = boot.text("cpu-control.running").split("\n")
     lines = control[4].split() if len(control) > 4 else []
     checks.check("with CPU control in its cgroup (CPUWeight=): the supervisor runs, holds the device and feeds, at "
                  "normal priority",
-                 text("cpu-control.status").strip() == "0" and control[:2] == ["active", "holds"]
-                 and "SCHED_OTHER" in text("cpu-control.running") and len(lines) == 2
-                 and int(lines[1]) - int(lines[0]) >= 2, text("cpu-control.running"))
+                 boot.text("cpu-control.status").strip() == "0" and control[:2] == ["active", "holds"]
+                 and "SCHED_OTHER" in boot.text("cpu-control.running") and len(lines) == 2
+                 and int(lines[1]) - int(lines[0]) >= 2, boot.text("cpu-control.running"))
     refused = "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal priority"
     checks.check("... saying once that real-time priority was %s" % ("not asked for" if unified else "refused"),
-                 text("cpu-control.journal").count(declined if unified else refused) == 1,
-                 text("cpu-control.journal")[-600:])
+                 boot.text("cpu-control.journal").count(declined if unified else refused) == 1,
+                 boot.text("cpu-control.journal")[-600:])
     checks.equal("after a reboot the supervisor runs, enabled, nobody starting it, holding the device",
-                 text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
-    checks.equal("... no unit failed", text("kernel-reboot.failed"), "")
-    return check_exposure(r, checks, (EXPOSURE_LIMITS[0], EXPOSURE_LIMITS[2]))
+                 boot.text("kernel-reboot.running").split(), ["active", "enabled", "holds"])
+    checks.equal("... no unit failed", boot.text("kernel-reboot.failed"), "")
+    exposure = check_exposure(boot.results, checks, [(unit, limit) for unit, limit in EXPOSURE_LIMITS
+                                                     if unit != "velnor_ini-watchdog-check.service"])
+    print("# exposure on the board kernel, %s hierarchy: %s" % (hierarchy, ", ".join(
+        "%s %s" % (unit, value) for unit, value in exposure.items())))
+
+
+# What a check is handed besides the board's boots: the board's row
+# (deployment_test.BOARDS), its Debian release, and the package's version.
+Run = collections.namedtuple("Run", "board suite version")
+
+# Each walk: its guest script (guest/walks/) and its check on the host, which
+# every board that ran the walk gets.
+Walk = collections.namedtuple("Walk", "script check")
+
+WALKS = {
+    "main": Walk("main.sh", check_main),
+    "enabled": Walk("enabled.sh", check_enabled),
+    "reboots": Walk("reboots.sh", check_reboots),
+    "killed": Walk("killed.sh", check_killed),
+    "shutdown": Walk("shutdown.sh", check_shutdown),
+    "late-driver": Walk("late-driver.sh", check_late_driver),
+    "no-user-namespaces": Walk("no-user-namespaces.sh", check_no_user_namespaces),
+    "read-only-log": Walk("read-only-log.sh", check_read_only_log),
+    "narrow-range": Walk("narrow-range.sh", check_narrow_range),
+    "refused-restart": Walk("refused-restart.sh", check_refused_restart),
+    "upgrade": Walk("upgrade.sh", check_upgrade),
+    "poweroff": Walk("poweroff.sh", check_poweroff),
+    "removal": Walk("removal.sh", check_removal),
+    "board-kernel": Walk("board-kernel.sh", check_board_kernel),
+}

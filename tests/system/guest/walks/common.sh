@@ -101,6 +101,16 @@ end_feeding() {
     shift
     systemctl "$@" velnor_ini.service
 }
+# The results sent, then a halt or a poweroff (the argument, also the host's
+# mark) right after a keep-alive, with the supervisor feeding: the host
+# watches what the board does from the mark on.
+shut_down_fed() {
+    send_directory "$out"
+    wait_for_log_lines $(($(log_lines) + 1))
+    mark "$1"
+    systemctl "$1"
+    sleep 600
+}
 # The board's journal sent to the fleet's collector (on the host, at the
 # address of the kernel command line's velnor.collector=), set up as the
 # package's documents tell a fleet: a network, the upload's address, and its

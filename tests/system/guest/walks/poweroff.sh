@@ -10,8 +10,4 @@ wait_for_log_lines $(($(log_lines) + 1))
 insmod /velnor-test/modules/lockup.ko at_power_off=1
 supervisor_state > "$out/poweroff.running" 2>&1
 cat /sys/module/watchdog/parameters/stop_on_reboot > "$out/poweroff.stop-on-reboot" 2>&1
-send_directory "$out"
-wait_for_log_lines $(($(log_lines) + 1))
-mark poweroff
-systemctl poweroff
-sleep 600
+shut_down_fed poweroff

@@ -36,10 +36,6 @@ case $walk_boot in
     echo $? > "$out/purge-running.status"
     { systemctl is-active velnor_ini.service; systemctl show -p FragmentPath --value velnor_ini.service; } \
         > "$out/purge-running.state" 2>&1
-    send_directory "$out"
-    wait_for_log_lines $(($(log_lines) + 1))
-    mark halt
-    systemctl halt
-    sleep 600
+    shut_down_fed halt
     ;;
 esac

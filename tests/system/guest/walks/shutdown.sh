@@ -49,10 +49,6 @@ case $walk_boot in
     # Halted, the board stays halted: nothing resets it.
     wait_for_supervisor
     supervisor_state > "$out/slow-reboot.running" 2>&1
-    send_directory "$out"
-    wait_for_log_lines $(($(log_lines) + 1))
-    mark halt
-    systemctl halt
-    sleep 600
+    shut_down_fed halt
     ;;
 esac

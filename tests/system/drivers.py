@@ -1,0 +1,40 @@
+"""The watchdog drivers that the emulated boards run: the kernels' own and
+the test's rangedog (rangedog/), with what each declares and what qemu
+needs for it."""
+
+import collections
+
+# A driver: its module, the identity and timeout it has, the range it declares
+# (a maximum of 0 declares none), what qemu needs for it, whether it survives a
+# hard lockup, and for the test's own rangedog the parameters that make it one
+# driver or another (a kernel's own driver has none).
+Driver = collections.namedtuple("Driver", "module identity timeout_parameter default_timeout timeout_range qemu "
+                                           "resets_hard_lockup parameters")
+
+
+def rangedog(maximum, extended=False):
+    return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
+                  default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
+                  resets_hard_lockup=False,
+                  parameters="max_timeout=%d timeout=%d%s" % (maximum, maximum, " extended=1" if extended else ""))
+
+
+DRIVERS = {
+    "softdog": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
+                      default_timeout=60, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False, parameters=None),
+    "i6300esb": Driver(module="i6300esb", identity="i6300ESB timer", timeout_parameter="heartbeat",
+                       default_timeout=30, timeout_range=(1, 2046), qemu=("-device", "i6300esb", "-action", "watchdog=reset"),
+                       resets_hard_lockup=True, parameters=None),
+    # As sunxi's (16 s) and meson8b's (8 s); and a 4 s hardware timeout that
+    # the watchdog core stretches for a longer one, as bcm2835's since its fix.
+    "rangedog-16": rangedog(16),
+    "rangedog-8": rangedog(8),
+    "rangedog-extended": rangedog(4, extended=True),
+}
+# The kernels' own drivers, which every scenario runs on; the test's own, on the supervisor's.
+KERNEL_DRIVERS = ("softdog", "i6300esb")
+
+
+def refused_timeout(driver):
+    """The least timeout above the driver's range: the watchdog core's own limit where it declares no maximum."""
+    return driver.timeout_range[1] + 1 if driver.timeout_range[1] else 4294968
