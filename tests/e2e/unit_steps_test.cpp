@@ -310,8 +310,8 @@ TEST_P(release_at_the_stop, releases_the_watchdog_only_at_a_halt_or_a_poweroff)
     const board_run run =
         run_on_board(scratch, c.options,
                      {"sh", "-c",
-                      "chmod +x " + scratch.file("systemctl") + "; " + kick + after_the_release + "PATH=" +
-                          scratch.path() + ":$PATH sh " + RELEASE_AT_HALT_SCRIPT + "; echo $?"},
+                      "chmod +x " + scratch.file("systemctl") + "; " + kick + after_the_release +
+                          "PATH=" + scratch.path() + ":$PATH sh " + RELEASE_AT_HALT_SCRIPT + "; echo $?"},
                      {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");

@@ -17,7 +17,7 @@ namespace boardsim {
 struct timeout_policy {
     enum class kind : std::uint8_t { accept, round_up, clamp, refuse };
     kind how = kind::accept;
-    int step = 1;     // round_up: the granularity in seconds
+    int step = 1;         // round_up: the granularity in seconds
     int minimum = 1;      // clamp: the range the hardware can do
     int maximum = 65535;  // clamp, and accept: the most it declares
 };
