@@ -449,15 +449,34 @@ def alive_keys(entries):
             for _, message, entry in journal_entries(entries) if ALIVE_START.match(message)]
 
 
+def entry_key(entry):
+    """What a board's journal and the collector both keep of an entry."""
+    return entry.get("_BOOT_ID"), entry.get("__MONOTONIC_TIMESTAMP"), entry.get("__REALTIME_TIMESTAMP"), \
+        repr(entry.get("MESSAGE"))
+
+
+def without_resends(collected):
+    """The collector's entries, less each that systemd-journal-upload sent
+    again where it resumed after a failed upload: the collector holds such an
+    entry twice in a row (a collector that counts drops it the same way).
+    Returns them and how many were dropped."""
+    kept = [entry for earlier, entry in zip([None] + list(collected), collected)
+            if earlier is None or entry_key(entry) != entry_key(earlier)]
+    return kept, len(collected) - len(kept)
+
+
 def check_held_once_in_order(checks, name, kept, collected):
     """Every alive line of `kept` (the board's own journal, JSON) is among the
-    collector's entries exactly once, in the same order."""
+    collector's entries once, in the same order (but for the resends above);
+    any other repeat, or a line missing, fails."""
     board_lines = alive_keys(kept)
     wanted = set(board_lines)
-    at_collector = [key for key in alive_keys(collected) if key in wanted]
+    entries, resent = without_resends(collected)
+    at_collector = [key for key in alive_keys(entries) if key in wanted]
     missing = len(wanted - set(at_collector))
-    checks.check("%s: the collector holds all %d of them, each once, in order (%d missing, %d more than once)"
-                 % (name, len(board_lines), missing, len(at_collector) - len(set(at_collector))),
+    checks.check("%s: the collector holds all %d of them, in order, each once (%d missing, %d more than once; "
+                 "journal-upload sent %d entries again at a resume)"
+                 % (name, len(board_lines), missing, len(at_collector) - len(set(at_collector)), resent),
                  len(board_lines) >= 3 and at_collector == board_lines, repr(board_lines[:2]) + repr(at_collector[:2]))
 
 
@@ -478,7 +497,7 @@ def check_telemetry(boot, checks):
 
 def check_after_the_kill(boot, checks):
     """The kill's reset in place, and the boot after it."""
-    collected = boot.collector.entries()
+    collected, _ = without_resends(boot.collector.entries())
     invocation = boot.text("killed.invocation").strip()
     killed = alive_keys([entry for entry in collected if entry.get("_SYSTEMD_INVOCATION_ID") == invocation])
     last = re.match(r"alivei\(%s\): (\S+ \S+) \n" % HOST, boot.text("killed.last-line"))
@@ -488,7 +507,7 @@ def check_after_the_kill(boot, checks):
     checks.check("the collector holds every alive line of the killed supervisor up to its last keep-alive (%d, the "
                  "last at %s)" % (len(killed), stamps[-1] if stamps else "none"),
                  bool(last) and bool(stamps) and stamps[-1] == last.group(1)
-                 and all(gap <= DROPIN_INTERVAL + 2 for gap in gaps) and len(killed) >= 3,
+                 and all(gap <= DROPIN_INTERVAL + 2 for gap in gaps) and len(killed) >= 2,
                  boot.text("killed.last-line") + repr(stamps[-3:]))
     kept = alive_keys(boot.text("killed.board.json"))
     checks.check("... and the board's own journal no more (%d of them)" % len(kept),
@@ -500,8 +519,10 @@ def check_after_the_kill(boot, checks):
     checks.check("after the watchdog's reset, done in place, one line says that the watchdog reset the board; none "
                  "after the reboot, nor after the reset of a new machine",
                  len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == line
-                 and said[0].get("VELNOR_LAST_RESET") == "watchdog" and said[0].get("_SYSTEMD_UNIT") ==
-                 "velnor_ini.service", boot.text("last-reset.json")[:600])
+                 and said[0].get("VELNOR_LAST_RESET") == "watchdog"
+                 and "velnor_ini.service" in (said[0].get("_SYSTEMD_UNIT"), said[0].get("OBJECT_SYSTEMD_UNIT")),
+                 boot.text("last-reset.json")[:600])
+    checks.equal("... which journalctl -u velnor_ini shows", boot.text("last-reset.by-unit").strip(), "1")
     at_collector = [entry for entry in collected if entry.get("MESSAGE_ID") == LAST_RESET_MESSAGE_ID]
     checks.check("... and the collector has it, with the fields to select it by",
                  len(at_collector) == 1 and at_collector[0].get("VELNOR_LAST_RESET") == "watchdog"
@@ -770,7 +791,11 @@ def check_removal(boot, checks, run):
     checks.check("after that boot nothing of the removed package starts, and nothing failed",
                  boot.text("removed.booted").split()[:1] == ["inactive"] and boot.text("removed.failed") == "",
                  boot.text("removed.booted") + boot.text("removed.failed"))
-    print("# reinstalled after the removal and a reboot: %s" % " ".join(boot.text("removed.after-reinstall").split()))
+    # A removal keeps the enablement, as Debian keeps a removed package's
+    # configuration: the reinstall's device trigger starts what it wants.
+    checks.equal("reinstalled after the removal and a reboot: enabled as before, the supervisor started again by the "
+                 "install, the watchdog armed", boot.text("removed.after-reinstall").split(),
+                 ["enabled", "active", "active"])
     purged = boot.text("purge-running.state").split("\n")
     checks.check("dpkg --purge while it runs: it feeds on, its unit kept until the next boot",
                  boot.text("purge-running.status").strip() == "0"

@@ -22,6 +22,9 @@ case $walk_boot in
     # every boot the journal holds.
     journalctl --no-pager -o json MESSAGE_ID="$LAST_RESET_MESSAGE_ID" > "$out/last-reset.json"
     tr -d - < /proc/sys/kernel/random/boot_id > "$out/last-reset.boot"
+    # ... and as an administrator finds it, by the unit.
+    journalctl --no-pager -b -u velnor_ini.service -o cat | grep -c 'the last reset of this board' \
+        > "$out/last-reset.by-unit"
     cp "$state/last-line-fed" "$out/killed.last-line"
     journal_json _SYSTEMD_INVOCATION_ID="$(cat "$state/last-invocation-fed")" > "$out/killed.board.json"
     cp "$state/last-invocation-fed" "$out/killed.invocation"
