@@ -5,8 +5,9 @@
 kernel configured as board vendors configure theirs (board_kernel.py).
 
 Each board runs walks, the guest's scripts under guest/walks/, one after
-another, across as many boots as they take (deployment.sh), and each walk has
-its checks (deployment_checks.py):
+another, across as many boots as they take (deployment.sh); each walk is a
+row of deployment_checks.WALKS, its guest script and its check, and the
+payload it runs with is deployment_payload's:
 - main: the install, the units' sandboxes, settings and the order systemd
   gives them, refused settings, a manual start without a watchdog, systemd's
   runtime watchdog holding the device, the journal as it happens and a
@@ -15,8 +16,10 @@ its checks (deployment_checks.py):
 - reboots: after `systemctl reboot` the enabled supervisor running with
   nobody starting it, armed at once though the local file systems come long
   after the node, a restart and a drop-in, the reset one timeout after
-  `systemctl stop`, the supervisor back after that reset; killed: the reset
-  after `systemctl kill -s KILL`;
+  `systemctl stop`, the supervisor back after that reset, the collector away
+  across that reset and for two minutes while the supervisor feeds; killed:
+  the reset after `systemctl kill -s KILL`, done in place, and the line that
+  says the watchdog reset the board;
 - shutdown: with a watchdog that the kernel does not stop at a reboot or a
   halt (watchdog.stop_on_reboot=0), the heartbeat lines that survive a kernel
   hang, rescue mode, a reboot behind a service slow to stop, and halt;
@@ -30,7 +33,8 @@ its checks (deployment_checks.py):
   (earlier_package.py), the reboot after it, and a poweroff on a board that
   cannot cut its own power while the upgraded supervisor feeds; removal:
   removal and then purge while the supervisor runs, each followed by a
-  shutdown, the last a halt with a watchdog that the kernel does not stop;
+  shutdown, a reinstall between them, the last a halt with a watchdog that
+  the kernel does not stop;
 - board-kernel, on the board kernel with the unified and with the cgroup-v1
   hierarchy: what the unit does without watchdog sysfs, user namespaces and,
   with RT group scheduling, real-time priority against the board's CPU
@@ -38,7 +42,7 @@ its checks (deployment_checks.py):
   watchdog sysfs; the reset after a kill.
 The images are built once and cached (debian_image.py); each board boots one
 through a disk overlay of its own, kept across the machine's reboots, and the boards
-run at once as far as the host has CPUs for them.
+run at once as far as the host has CPUs for them (scheduling.py).
 """
 
 import argparse
