@@ -92,9 +92,9 @@ BOARDS = (
           SUITES, "debian", 2, 1200, 4, None, "modprobe.blacklist=" + payload.WATCHDOG.module),
     Board("removal", ("enabled", "removal"), SUITES, "debian", 1, 900, 1,
           ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), COUNTS_ON),
+    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 1, 900, 3, None, ""),
     Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 1, 900, 1, ("poweroff", walks.HALT_WATCH_SECONDS),
           COUNTS_ON),
-    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 1, 900, 3, None, ""),
     Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 1, 600, 1, None,
           "systemd.unified_cgroup_hierarchy=0"),
 )
@@ -208,9 +208,13 @@ def main():
     # waiting on it (a timeout, a halt watched for a reset), so one more starts
     # where the running ones leave a host CPU idle. The longest first, so that
     # the short ones fill in behind: by their bounds, and where those are equal
-    # in the table's order, which lists the longer first (removal, about 400 s
-    # here, before upgrade, about 230).
-    scheduling.run(sorted((item for _, _, item in boots), key=lambda item: -item.limit),
+    # in the table's order, which lists the longer first (removal and the
+    # board kernel's, 360 to 400 s on 15 cores, before upgrade, 240 to 280),
+    # both releases' boards of a row together: a long board started last
+    # would run on alone at the end (measured on two cores: Debian 13's
+    # upgrade board, four minutes alone).
+    order = {plan.name: index for index, plan in enumerate(BOARDS)}
+    scheduling.run([item for _, _, item in sorted(boots, key=lambda board: (-board[2].limit, order[board[0].name]))],
                    max(2, emulated_boot.host_cpus() - 3), lambda item: 0 if item.held() else 1, spare=True)
     for _, _, item in boots:
         if item.collector:
