@@ -56,10 +56,15 @@ class Collector:
         """Every entry the collector holds, as `journalctl -o json` gives them, in the journal's order."""
         listed = subprocess.run(["journalctl", "--directory=" + self.directory, "-o", "json", "--no-pager"],
                                 capture_output=True, text=True).stdout
-        found = []
-        for line in listed.splitlines():
-            try:
-                found.append(json.loads(line))
-            except ValueError:
-                continue
-        return found
+        return json_lines(listed)
+
+
+def json_lines(text):
+    """The entries of `journalctl -o json` output, a line each; a line cut short is left out."""
+    found = []
+    for line in text.splitlines():
+        try:
+            found.append(json.loads(line))
+        except ValueError:
+            continue
+    return found

@@ -4,11 +4,11 @@ and qemu's events (WALKS, at the end)."""
 
 import calendar
 import collections
-import json
 import os
 import re
 import time
 
+import collector
 from checks import text
 from deployment_payload import (DEVICE_WAIT_SECONDS, DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID,
                                 NARROW_MAXIMUM, OUTAGE_SECONDS, RUNTIME_WATCHDOG_SECONDS, SLOW_DISK_SECONDS,
@@ -238,15 +238,7 @@ def check_reset(checks, name, delay, timeout):
 def journal_entries(json_lines):
     """(the journal's time of the entry in seconds, MESSAGE, the entry) for each
     entry of `journalctl -o json`: its text, or the entries a collector holds."""
-    if isinstance(json_lines, str):
-        parsed = []
-        for line in json_lines.splitlines():
-            try:
-                parsed.append(json.loads(line))
-            except ValueError:
-                continue
-    else:
-        parsed = json_lines
+    parsed = collector.json_lines(json_lines) if isinstance(json_lines, str) else json_lines
     entries = []
     for entry in parsed:
         message = entry.get("MESSAGE", "")
