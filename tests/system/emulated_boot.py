@@ -11,6 +11,8 @@ import subprocess
 import threading
 import time
 
+import checks
+
 
 BOOT_LIMIT_SECONDS = 300
 
@@ -262,8 +264,8 @@ class Boot:
         return pending, position
 
     def text(self, name):
-        """A result file the machine sent back, as text ("<missing>" if it sent none)."""
-        return self.results.get(name, b"<missing>").decode(errors="replace")
+        """A result file the machine sent back, as text (checks.text)."""
+        return checks.text(self.results, name)
 
     def held(self):
         """Whether the host holds the machine now: its hold's mark came, so it
