@@ -70,12 +70,14 @@ from checks import Checks
 SUITES = debian_image.SUITES
 
 # A board: the walks it runs, the releases it runs on, its kernel (Debian's own
-# or the board kernel), its emulated CPUs, the host's bound on its whole run,
+# or the board kernel), the host's bound on its whole run,
 # the resets it comes back from (the next one ends it), a (mark, seconds) after
 # which the host powers it off, its kernel command line's additions, whether
 # it sends its journal to a collector of its own on the host, and a mark from
-# which its resets are done in place (Boot.reset_in_place).
-Board = collections.namedtuple("Board", "name walks suites kernel smp limit reboots hold arguments collector in_place",
+# which its resets are done in place (Boot.reset_in_place). Each board has
+# one emulated CPU: none of the walks needs a second, and a second costs the
+# host more CPU for the same walk (the boards share a small host's few CPUs).
+Board = collections.namedtuple("Board", "name walks suites kernel limit reboots hold arguments collector in_place",
                                defaults=("", False, None))
 
 # The watchdog core's own switch: the kernel stops no driver's watchdog at a
@@ -83,19 +85,19 @@ Board = collections.namedtuple("Board", "name walks suites kernel smp limit rebo
 COUNTS_ON = "watchdog.stop_on_reboot=0"
 
 BOARDS = (
-    Board("main", ("main",), SUITES, "debian", 1, 1200, 0, None, collector=True),
+    Board("main", ("main",), SUITES, "debian", 1200, 0, None, collector=True),
     # Its last reset in place, so that the 6300ESB tells the next boot that it reset the board.
-    Board("reboots", ("enabled", "reboots", "killed"), SUITES, "debian", 2, 1200, 2, None, collector=True,
+    Board("reboots", ("enabled", "reboots", "killed"), SUITES, "debian", 1200, 2, None, collector=True,
           in_place="killed"),
-    Board("shutdown", ("shutdown",), SUITES, "debian", 2, 900, 2, ("halt", walks.HALT_WATCH_SECONDS), COUNTS_ON),
+    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 2, ("halt", walks.HALT_WATCH_SECONDS), COUNTS_ON),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "narrow-range", "refused-restart"),
-          SUITES, "debian", 2, 1200, 4, None, "modprobe.blacklist=" + payload.WATCHDOG.module),
-    Board("removal", ("enabled", "removal"), SUITES, "debian", 1, 900, 1,
+          SUITES, "debian", 1200, 4, None, "modprobe.blacklist=" + payload.WATCHDOG.module),
+    Board("removal", ("enabled", "removal"), SUITES, "debian", 900, 1,
           ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), COUNTS_ON),
-    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 1, 900, 3, None, ""),
-    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 1, 900, 1, ("poweroff", walks.HALT_WATCH_SECONDS),
+    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 900, 3, None, ""),
+    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 900, 1, ("poweroff", walks.HALT_WATCH_SECONDS),
           COUNTS_ON),
-    Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 1, 600, 1, None,
+    Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 600, 1, None,
           "systemd.unified_cgroup_hierarchy=0"),
 )
 
@@ -141,7 +143,7 @@ def machine(plan, suite, work, prepared):
         arguments += " " + collected.kernel_argument()
         qemu += collected.qemu_arguments()
         on_mark.update({"collector-stop": collected.stop, "collector-start": collected.start})
-    item = emulated_boot.Boot(work, "deployment-%s-%s" % (suite, plan.name), kernel, loader, smp=plan.smp, memory=1024,
+    item = emulated_boot.Boot(work, "deployment-%s-%s" % (suite, plan.name), kernel, loader, memory=1024,
                       kernel_arguments=arguments.strip(), limit=plan.limit, reboots=plan.reboots, hold=plan.hold,
                       disk=prepared.image, qemu_extra=qemu, on_mark=on_mark)
     if plan.in_place:
