@@ -6,7 +6,7 @@ debootstrap's first stage runs on the host (--foreign: it only unpacks); its
 second stage, which runs the packages' maintainer scripts, runs inside the
 emulated machine, since the host cannot run arm64 programs without a binfmt
 handler, and this test changes nothing of the host's kernel. The Debian kernel's
-modules go into the image so that its udev loads the drivers (indexed by the image's depmod). The image is
+modules go into the image so that its udev loads the drivers (indexed on the host). The image is
 kept under ~/.cache/velnor (or $VELNOR_IMAGE_CACHE), named by a hash of what
 went into it: the suite, the archive's release file, the package list, the
 kernel and this builder. A board boots it through a disk overlay of its own, so one image serves
@@ -98,6 +98,10 @@ def first_stage(root, tree, archive, suite):
     # /lib/modules: under /usr/lib on a merged-/usr system, through its link.
     modules = kernel_tree.modules_directory(tree)
     shutil.copytree(modules, os.path.join(root, "lib", "modules", os.path.basename(modules)), symlinks=True)
+    # Their index, by the host's depmod: kmod's index files are the same on
+    # every release, and the emulated machine's own depmod, decompressing each
+    # of the thousands of modules, took two minutes of the install.
+    subprocess.run(["depmod", "-b", root, os.path.basename(modules)], check=True)
     # The same reason inside: dpkg syncs every file it unpacks, unless told
     # not to. The boot loader removes this once the second stage is done.
     os.makedirs(os.path.join(root, "etc", "dpkg", "dpkg.cfg.d"), exist_ok=True)

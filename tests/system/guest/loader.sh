@@ -17,9 +17,7 @@ case " $(cat /proc/cmdline) " in
     mount -t proc proc /newroot/proc
     mount -t sysfs sys /newroot/sys
     mount -o bind /dev /newroot/dev
-    # The kernel's modules were copied in; their index is made by the system's own depmod.
     if chroot /newroot /debootstrap/debootstrap --second-stage > /dev/console 2>&1 &&
-        chroot /newroot /sbin/depmod "$(ls /newroot/lib/modules)" &&
         rm /newroot/etc/dpkg/dpkg.cfg.d/image-build-unsafe-io; then
         echo "@@mark second-stage-done" > /dev/console
     else

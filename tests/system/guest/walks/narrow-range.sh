@@ -15,16 +15,20 @@ case $walk_boot in
     printf V > /dev/watchdog0
     tries=0
     while ! rmmod "$WATCHDOG_MODULE" 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
-    # rangedog in its place from here on, loaded at every boot as a board's own driver is.
+    # rangedog in its place from here on, loaded early at every boot as a
+    # board's own driver is: by a unit of its own with insmod, since indexing
+    # Debian's thousands of modules anew (depmod -a) takes the emulated
+    # machine a minute.
     mkdir -p "/lib/modules/$(uname -r)/extra"
     cp /velnor-test/modules/rangedog.ko "/lib/modules/$(uname -r)/extra/"
-    depmod -a
-    printf 'options rangedog max_timeout=%d timeout=%d\nblacklist %s\n' "$NARROW_MAXIMUM" "$NARROW_MAXIMUM" \
-        "$WATCHDOG_MODULE" > /etc/modprobe.d/velnor-test-rangedog.conf
-    echo rangedog > /etc/modules-load.d/velnor-test-rangedog.conf
+    printf 'blacklist %s\n' "$WATCHDOG_MODULE" > /etc/modprobe.d/velnor-test-rangedog.conf
+    printf '%s\n' '[Unit]' 'DefaultDependencies=no' 'Before=sysinit.target' '[Service]' 'Type=oneshot' \
+        "ExecStart=/sbin/insmod /lib/modules/%v/extra/rangedog.ko max_timeout=$NARROW_MAXIMUM timeout=$NARROW_MAXIMUM" \
+        '[Install]' 'WantedBy=sysinit.target' > /etc/systemd/system/velnor-test-rangedog.service
+    systemctl daemon-reload
     cursor=$(cursor_now)
     mark narrow-loading
-    modprobe rangedog
+    systemctl enable --now velnor-test-rangedog.service
     # The node starts the enabled supervisor.
     wait_for_supervisor
     wait_for_log_lines $(($(log_lines) + 1))
@@ -60,7 +64,9 @@ case $walk_boot in
     fi
     # The board's own driver back, and the supervisor with it, at the package's defaults.
     set_dropin narrow
-    rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/modules-load.d/velnor-test-rangedog.conf
+    systemctl disable velnor-test-rangedog.service
+    rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/systemd/system/velnor-test-rangedog.service
+    systemctl daemon-reload
     systemctl reset-failed velnor_ini.service
     rmmod rangedog
     modprobe "$WATCHDOG_MODULE"
