@@ -21,8 +21,9 @@ DROPIN_TIMEOUT = 30
 DROPIN_INTERVAL = 5
 # The stop of the service slow to stop, beyond the drop-in's timeout.
 SLOW_STOP_SECONDS = 45
-# How long the slow disk holds the local file systems back, at the reboot.
-SLOW_DISK_SECONDS = 45
+# How long after the watchdog's node the slow disk lets the local file
+# systems come, at the reboot.
+SLOW_DISK_SECONDS = 30
 # The narrow-range driver's maximum (rangedog's, as sunxi's).
 NARROW_MAXIMUM = 16
 # How long the fleet's collector is away while the supervisor feeds: longer
@@ -71,7 +72,11 @@ TimeoutStopSec=200
 """
 
 # A disk slow to come, as a large card after an fsck: a local file system
-# waits for it (x-systemd.requires=), and with it local-fs.target.
+# waits for it (x-systemd.requires=), and with it local-fs.target. It comes a
+# while after the watchdog's node, which under emulation appears anywhere from
+# a quarter to three quarters of a minute into the boot: a fixed delay from
+# the boot's start would leave the node at times just before it, and test
+# nothing.
 SLOW_DISK_UNIT = """[Unit]
 Description=A disk slow to come
 DefaultDependencies=no
@@ -79,6 +84,7 @@ DefaultDependencies=no
 [Service]
 Type=oneshot
 RemainAfterExit=yes
+ExecStart=-/usr/bin/timeout 120 /bin/sh -c 'until [ -e /dev/watchdog0 ]; do sleep 0.2; done'
 ExecStart=/bin/sleep $SLOW_DISK
 """
 
