@@ -27,7 +27,9 @@ case $walk_boot in
     # Reinstalled: the enablement that the removal kept, and postinst's event
     # for the node, which makes it a device unit again.
     dpkg -i /velnor-test/velnor.deb > "$out/removed.reinstall" 2>&1
-    sleep 5
+    # The start it sets off takes the unit's steps; on a loaded host, more than
+    # the five seconds a quiet one takes.
+    wait_for_supervisor
     { systemctl is-enabled velnor_ini.service; systemctl is-active velnor_ini.service; cat "$watchdog/state"
     } > "$out/removed.after-reinstall" 2>&1
     systemctl enable --now velnor_ini.service > "$out/removed.enable" 2>&1
