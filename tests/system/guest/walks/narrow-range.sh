@@ -63,10 +63,9 @@ case $walk_boot in
         sleep 600
     fi
     # The board's own driver back, and the supervisor with it, at the package's defaults.
-    set_dropin narrow
     systemctl disable velnor-test-rangedog.service
     rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/systemd/system/velnor-test-rangedog.service
-    systemctl daemon-reload
+    set_dropin narrow
     systemctl reset-failed velnor_ini.service
     rmmod rangedog
     modprobe "$WATCHDOG_MODULE"
