@@ -203,8 +203,9 @@ def main():
     for _, _, item in boots:
         if item.collector:
             item.collector.start()
-    # A board takes about one host CPU over its run (measured: 0.8 to 1.0),
-    # more only while it boots: as many run at once as the host has CPUs,
+    # A board is counted as one host CPU (measured on two emulated CPUs: 0.8
+    # to 1.0 over its run; on one, 0.5 to 0.8, more only while it boots): as
+    # many run at once as the host has CPUs,
     # less three for the rest of the test command, and two on the smallest;
     # none for a board that the host holds halted. Most of a board's time is
     # waiting on it (a timeout, a halt watched for a reset), so one more starts
