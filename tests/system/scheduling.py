@@ -4,13 +4,10 @@ system test's boots and the deployment test's boards.
 A running machine holds some of the host's CPUs, as its test counts them
 (`holds`); the machines start in the order given, each once what the running
 ones hold leaves room for it. With `spare`, one more starts beyond that where
-the running machines have left half a host CPU idle over the last minute,
-measured by their CPU time, and only once the machine started last has had that
-minute to show its boot's CPU. A machine that mostly waits (a timeout, a halt
-watched for a reset) takes 0.5 to 0.8 of a host CPU over its run, so two of
-them seldom leave a whole one idle, and a spare one mostly waits too.
-Everything else of the test command runs beside them at a lower priority
-(tools/run-tests)."""
+the running machines have left a whole host CPU idle over the last minute,
+measured by their CPU time, and only once the machine started last has had
+that minute to show its boot's CPU. Everything else of the test command runs
+beside them at a lower priority (tools/run-tests)."""
 
 import collections
 import concurrent.futures
@@ -19,7 +16,6 @@ import time
 import emulated_boot
 
 SPARE_CPU_WINDOW_SECONDS = 60
-SPARE_IDLE_CPUS = 0.5
 POLL_SECONDS = 0.5
 
 
@@ -45,7 +41,7 @@ def run(machines, cpus, holds, spare=False):
             held = sum(holds(machine) for machine, _ in running)
             settled = last_start is None or now - last_start >= SPARE_CPU_WINDOW_SECONDS
             idle = (spare and settled and now - history[0][0] >= SPARE_CPU_WINDOW_SECONDS - 1
-                    and emulated_boot.host_cpus() - (history[-1][1] - history[0][1]) / (now - history[0][0]) >= SPARE_IDLE_CPUS)
+                    and emulated_boot.host_cpus() - (history[-1][1] - history[0][1]) / (now - history[0][0]) >= 1.0)
             if waiting and held + min(holds(waiting[0]), cpus) <= cpus + (1 if idle else 0):
                 machine = waiting.pop(0)
                 started.append(machine)
