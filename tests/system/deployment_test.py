@@ -203,19 +203,20 @@ def main():
     for _, _, item in boots:
         if item.collector:
             item.collector.start()
-    # A board is counted as one host CPU (measured on two emulated CPUs: 0.8
-    # to 1.0 over its run; on one, 0.5 to 0.8, more only while it boots): as
-    # many run at once as the host has CPUs,
-    # less three for the rest of the test command, and two on the smallest;
-    # none for a board that the host holds halted. Most of a board's time is
-    # waiting on it (a timeout, a halt watched for a reset), so one more starts
-    # where the running ones leave a host CPU idle. The longest first, so that
-    # the short ones fill in behind: by their bounds, and where those are equal
-    # in the table's order, which lists the longer first (removal and the
-    # board kernel's, 360 to 400 s on 15 cores, before upgrade, 240 to 280),
-    # both releases' boards of a row together: a long board started last
-    # would run on alone at the end (measured on two cores: Debian 13's
-    # upgrade board, four minutes alone).
+    # A board is counted as one host CPU (measured on two emulated CPUs: 0.8 to
+    # 1.0 over its run; on one, 0.5 to 0.8, more only while it boots): as many
+    # run at once as the host has CPUs, less three for the rest of the test
+    # command, and two on the smallest; none for a board that the host holds
+    # halted. Most of a board's time is waiting on it (a timeout, a halt
+    # watched for a reset), so one more starts where the running ones leave a
+    # whole host CPU idle (with half, three boards on two cores each took more
+    # CPU, and the phase grew). The longest first, so that the short ones fill
+    # in behind: by their bounds, and where those are equal in the table's
+    # order, which lists the longer first (removal and the board kernel's, 360
+    # to 400 s on 15 cores, before upgrade, 240 to 280), both releases' boards
+    # of a row together: a long board started last would run on alone at the
+    # end (measured on two cores: Debian 13's upgrade board, four minutes
+    # alone).
     order = {plan.name: index for index, plan in enumerate(BOARDS)}
     scheduling.run([item for _, _, item in sorted(boots, key=lambda board: (-board[2].limit, order[board[0].name]))],
                    max(2, emulated_boot.host_cpus() - 3), lambda item: 0 if item.held() else 1, spare=True)
