@@ -81,7 +81,12 @@ class Boot:
             "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-smp", str(self.smp), "-m", str(self.memory),
             "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
             "-kernel", self.kernel, "-initrd", self.initramfs,
-            "-append", "console=ttyAMA0 loglevel=4 %s rdinit=/init" % self.kernel_arguments,
+            # kpti=0: with KASLR on and no E0PD in this CPU, the kernels isolate
+            # their page tables, switching the address space's ASID at every
+            # kernel entry and exit, and qemu flushes its whole TLB at each
+            # such switch. Nothing under test depends on the isolation; without
+            # it the Debian 12 image's install took 353 s of host CPU, not 619.
+            "-append", "console=ttyAMA0 loglevel=4 kpti=0 %s rdinit=/init" % self.kernel_arguments,
             "-device", "virtio-serial-device",
             # Appended to, so that each boot's output follows the one before.
             "-chardev", "file,id=out,append=on,path=" + out, "-device", "virtconsole,chardev=out",
