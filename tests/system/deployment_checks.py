@@ -354,14 +354,14 @@ def check_reboots(boot, checks, run):
         checks.check("... and the supervisor's start in this boot's journal shows no failure",
                      "Open watchdog device failed" not in boot.text(stage + ".journal")
                      and "Failed" not in boot.text(stage + ".journal"), boot.text(stage + ".journal")[-600:])
-        times = boot.text(stage + ".times").split()
+        times = start_times(boot.text(stage + ".times"))
         first = heartbeat_times(boot.text(stage + ".first-line"))
         kernel = boot.text(stage + ".kernel-start").strip()
-        measured = len(times) == 2 and all(value.isdigit() for value in times) and first and kernel.isdigit()
+        measured = times and first and kernel.isdigit()
         shown = ("device at %.1f s, supervisor started (armed) at %.1f s, first keep-alive at about %.0f s"
-                 % (int(times[0]) / 1e6, int(times[1]) / 1e6, first[0] - int(kernel)) if measured else "not measured")
+                 % (times[0], times[2], first[0] - int(kernel)) if measured else "not measured")
         checks.check("... from the kernel's start: %s" % shown,
-                     measured and 0 < int(times[0]) <= int(times[1]), boot.text(stage + ".times"))
+                     measured and times[0] <= times[1] <= times[2], boot.text(stage + ".times"))
 
     kept, after = boot.text("log-before-reboot"), boot.text("reboot.log")
     checks.check("the heartbeat log kept the first boot's %d lines and grows" % kept.count("\n"),
@@ -392,34 +392,46 @@ def check_reboots(boot, checks, run):
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
 
 
-def arming_delay(times_text):
-    """Seconds from the watchdog's node to the supervisor's start (its arming), from node_and_arming's two lines."""
+def start_times(times_text):
+    """(node, start, armed): seconds from the kernel's start to the watchdog's
+    node, the supervisor's start (its job past every order) and its program
+    (the arming), from node_and_arming's three lines; None if not measured."""
     times = times_text.split()
-    if len(times) != 2 or not all(value.isdigit() for value in times) or int(times[0]) == 0:
+    if len(times) != 3 or not all(value.isdigit() and int(value) > 0 for value in times):
         return None
-    return (int(times[1]) - int(times[0])) / 1e6
+    return tuple(int(value) / 1e6 for value in times)
 
 
-# How much later than on a quick boot the supervisor may arm after the node
-# on a boot whose local file systems come late: one that waits for them comes
-# the slow disk's delay later.
+def arming_delay(times_text):
+    """Seconds from the watchdog's node to the supervisor's arming."""
+    times = start_times(times_text)
+    return times[2] - times[0] if times else None
+
+
+# How much later than on a quick boot the supervisor's start may begin after
+# the node on a boot whose local file systems come late: one ordered after
+# them begins the slow disk's delay later. The start's own steps run on the
+# board's one CPU beside the rest of the boot, and take 1.6 to 6 s or more
+# under emulation whatever the file systems do, so they are not compared
+# between boots: nothing in them waits, and the local file systems' coming at
+# least a third of the slow disk's delay after the arming bounds them.
 SLOW_BOOT_ARMING_SLACK_SECONDS = 2.0
 
 
 def check_slow_file_systems(boot, checks):
     """Boot 2, after the reboot, had a local file system held back by the slow
     disk; boot 3, after the watchdog's reset, none."""
-    slow, quick = arming_delay(boot.text("reboot.times")), \
-        arming_delay(boot.text("reset.times"))
-    node = [int(value) for value in boot.text("reboot.times").split()[:1] if value.isdigit()]
+    slow, quick = start_times(boot.text("reboot.times")), start_times(boot.text("reset.times"))
     local = boot_times(boot.results, 2).get("local-fs.target")
-    late = local - node[0] / 1e6 if local and node else None
-    measured = None not in (slow, quick, late)
+    measured = None not in (slow, quick, local)
+    late, waited, quick_wait, armed = ((local - slow[0], slow[1] - slow[0], quick[1] - quick[0], slow[2] - slow[0])
+                                       if measured else (None,) * 4)
     # Held back, the supervisor would come with the local file systems.
-    checks.check("the local file systems came %s after the node: the supervisor armed %s after it, %s on a quick boot"
-                 % tuple("%.1f s" % value if value is not None else "?" for value in (late, slow, quick)),
-                 measured and 0 <= slow <= quick + SLOW_BOOT_ARMING_SLACK_SECONDS
-                 and late >= slow + SLOW_DISK_SECONDS / 3,
+    checks.check("the local file systems came %s after the node: the supervisor's start began %s after it (%s on a "
+                 "quick boot) and armed %s after it"
+                 % tuple("%.1f s" % value if value is not None else "?" for value in (late, waited, quick_wait, armed)),
+                 measured and 0 <= waited <= quick_wait + SLOW_BOOT_ARMING_SLACK_SECONDS
+                 and late >= armed + SLOW_DISK_SECONDS / 3,
                  boot.text("reboot.times") + boot.text("reset.times"))
 
 

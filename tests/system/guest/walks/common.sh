@@ -70,10 +70,12 @@ wait_for_supervisor() {
 }
 # The supervisor's command line.
 supervisor_arguments() { tr '\0' ' ' < "/proc/$(supervisor_pid)/cmdline"; echo; }
-# When the watchdog's node last came and the supervisor last started (armed),
-# in microseconds of the kernel's monotonic clock.
+# When the watchdog's node last came, the supervisor's last start began (its
+# job ran, past every order) and its program started (armed), in microseconds
+# of the kernel's monotonic clock.
 node_and_arming() {
     systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
+    systemctl show -p InactiveExitTimestampMonotonic --value velnor_ini.service
     systemctl show -p ExecMainStartTimestampMonotonic --value velnor_ini.service
 }
 # After a boot with the supervisor enabled: nothing failed, and when the board was protected.
