@@ -411,10 +411,11 @@ def arming_delay(times_text):
 # How much later than on a quick boot the supervisor's start may begin after
 # the node on a boot whose local file systems come late: one ordered after
 # them begins the slow disk's delay later. The start's own steps run on the
-# board's one CPU beside the rest of the boot, and take 1.6 to 6 s or more
-# under emulation whatever the file systems do, so they are not compared
-# between boots: nothing in them waits, and the local file systems' coming at
-# least a third of the slow disk's delay after the arming bounds them.
+# board's one CPU beside the rest of the boot, and took from 0.7 s to about
+# 5 s under emulation with the load on the board and its host, whatever the
+# file systems did, so they are not compared between boots: nothing in them
+# waits, and the local file systems' coming at least a third of the slow
+# disk's delay after the arming bounds them.
 SLOW_BOOT_ARMING_SLACK_SECONDS = 2.0
 
 
