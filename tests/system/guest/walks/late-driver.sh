@@ -59,10 +59,8 @@ case $walk_boot in
     # Where the time went, on the kernel's monotonic clock (microseconds), with
     # a reading of both clocks at once to set them side by side: udev's device
     # unit, the supervisor's start job begun (its checks), its exec, its start done.
-    { systemctl show -p ActiveEnterTimestampMonotonic --value dev-watchdog0.device
-      for property in InactiveExitTimestampMonotonic ExecMainStartTimestampMonotonic ActiveEnterTimestampMonotonic; do
-          systemctl show -p $property --value velnor_ini.service
-      done
+    { node_and_arming
+      systemctl show -p ActiveEnterTimestampMonotonic --value velnor_ini.service
       echo "$(date +%s.%N) $(cut -d' ' -f1 /proc/uptime)"; } > "$out/late.steps"
     journalctl -b --no-pager -o short-monotonic -u velnor_ini.service -u dev-watchdog0.device > "$out/late.monotonic"
     # Its own report at the start: a check that found the range, and the timeout as asked.
