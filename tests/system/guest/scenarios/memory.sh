@@ -13,6 +13,8 @@ sleep 11
 cat /proc/$supervisor/smaps_rollup > /results/velnor_ini.smaps
 cat /proc/$monitor/smaps_rollup > /results/velnor.smaps
 kill -KILL $supervisor $monitor
+# The device is free once the killed supervisor has exited, not when the signal is sent.
+wait $supervisor $monitor 2> /dev/null
 watchdog -F -t 1 -T 6 /dev/watchdog0 2> /results/busybox.err &
 daemon=$!
 sleep 2
