@@ -14,6 +14,7 @@ static_assert(sizeof(watchdog_info) == 40, "watchdog_info must be 40 bytes");
 static_assert(static_cast<std::uint32_t>(WDIOC_GETSUPPORT) == 0x80285700U);
 static_assert(static_cast<std::uint32_t>(WDIOC_SETTIMEOUT) == 0xC0045706U);
 static_assert(static_cast<std::uint32_t>(WDIOC_KEEPALIVE) == 0x80045705U);
+static_assert(static_cast<std::uint32_t>(WDIOC_GETTIMEOUT) == 0x80045707U);
 
 int watchdog_open()
 {
@@ -42,6 +43,17 @@ int watchdog_keepalive(int descriptor, watchdog_info* info)
 int watchdog_close(int descriptor)
 {
     return ::close(descriptor);
+}
+
+int watchdog_get_timeout(int descriptor, int* seconds)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): ioctl(2)
+    return ::ioctl(descriptor, WDIOC_GETTIMEOUT, seconds);
+}
+
+long watchdog_write_magic_character(int descriptor)
+{
+    return ::write(descriptor, "V", 1);
 }
 
 }  // namespace board

@@ -27,4 +27,15 @@ int watchdog_keepalive(int descriptor, watchdog_info* info);
 // Closes the descriptor. Returns a negative value on failure.
 int watchdog_close(int descriptor);
 
+// The requests below are the unit's helpers', and velnor_ini's for a driver
+// that cannot set a timeout; the kick tool sends none of them.
+
+// WDIOC_GETTIMEOUT into `*seconds`: the timeout the driver holds. Returns 0
+// when the driver told it.
+int watchdog_get_timeout(int descriptor, int* seconds);
+
+// Writes the magic close character: the next release of the running watchdog
+// stops it, where its driver can stop. Returns the write's result, 1 when written.
+long watchdog_write_magic_character(int descriptor);
+
 }  // namespace board

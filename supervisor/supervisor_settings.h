@@ -18,4 +18,10 @@ int argument_value(const char* text);
 // First argument: the timeout; second: the interval; any further are ignored.
 supervisor_settings settings_from_arguments(int argc, const char* const* argv);
 
+// The kick interval for a driver that cannot set a timeout and holds `held`
+// seconds (0 or less: not known): the given one where it is at most half of
+// it, otherwise half of it, and 1 s at the least, so that one late keep-alive
+// still leaves time.
+int interval_for_held_timeout(int held, int interval);
+
 }  // namespace supervisor

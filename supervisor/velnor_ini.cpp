@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +58,23 @@ int main(int argc, char* argv[])
     }
 
     int timeout = settings.watchdog_timeout;
+    int interval = settings.kick_interval;
     if (board::watchdog_set_timeout(descriptor, &timeout) != 0) {
-        std::fputs("Set watchdog timeout value failed!\r\n", stderr);
-        return -1;
+        // A driver that cannot set a timeout at all (no WDIOF_SETTIMEOUT, as
+        // TI K3's and Xilinx's timebase watchdogs) is running since the open:
+        // ending here would reset the board at every start. It is fed at the
+        // timeout it holds instead. A value the driver refuses ends the start.
+        if (errno != EOPNOTSUPP) {
+            std::fputs("Set watchdog timeout value failed!\r\n", stderr);
+            return -1;
+        }
+        if (board::watchdog_get_timeout(descriptor, &timeout) != 0) {
+            timeout = 0;
+        }
+        interval = supervisor::interval_for_held_timeout(timeout, interval);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+        std::fprintf(stderr, "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n",
+                     timeout, interval);
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
     std::printf("Initial Watchdog timeout value: %d\r\n", timeout);
@@ -81,9 +96,9 @@ int main(int argc, char* argv[])
     for (;;) {
         // An interval of 0 runs the cycles back to back; sleep(0) would only
         // cost a system call per cycle.
-        if (settings.kick_interval > 0) {
+        if (interval > 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
-            ::sleep(static_cast<unsigned>(settings.kick_interval));
+            ::sleep(static_cast<unsigned>(interval));
         }
         if (board::watchdog_keepalive(descriptor, &support) < 0) {
             std::fputs("Kick watchdog failed!\r\n", stderr);

@@ -1,5 +1,6 @@
 // A magic close character left with an idle watchdog by an earlier client, and
-// the supervisor unit's step that forgets it before the device is opened.
+// the supervisor unit's arming step, which forgets it before the supervisor
+// opens the device.
 
 #include "simulated_board.h"
 
@@ -14,6 +15,10 @@ using namespace std::chrono_literals;
 
 // Stops the watchdog, then sends the magic character, and closes: what systemd
 // does when its runtime watchdog is turned off. WDIOC_SETOPTIONS, WDIOS_DISABLECARD.
+// The arming step with the package's settings, and in the supervisor's place
+// a program that does nothing: what it leaves is what the supervisor would find.
+const std::string arming = std::string(VELNOR_SERVICE_PATH) + " arm '' '' /bin/true";
+
 const std::string disarm_like_systemd =
     "python3 -c 'import fcntl, os, struct; d = os.open(\"/dev/watchdog0\", os.O_WRONLY); "
     "fcntl.ioctl(d, 0x80045704, struct.pack(\"i\", 1)); os.write(d, b\"V\"); os.close(d)'";
@@ -48,7 +53,7 @@ TEST_P(left_magic_character, decides_whether_a_later_release_stops_the_watchdog)
 INSTANTIATE_TEST_SUITE_P(
     cases, left_magic_character,
     ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", ""},
-                      magic_case{"forgotten_by_the_units_step", std::string("sh ") + CLEAR_MAGIC_CLOSE_SCRIPT, "active",
+                      magic_case{"forgotten_by_the_arming", arming, "active",
                                  "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n"}),
     case_name{});
 
@@ -58,29 +63,26 @@ TEST(left_magic_character, is_forgotten_where_the_status_cannot_be_read)
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     const std::string attributes = "/sys/class/watchdog/watchdog0";
-    const std::string script = disarm_like_systemd + "; sleep 0.3; rm " + attributes + "/status; sh " +
-                               CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; " + DORNIK_PATH + "; sleep 0.3; cat " +
-                               attributes + "/state";
+    const std::string script = disarm_like_systemd + "; sleep 0.3; rm " + attributes + "/status; " + arming +
+                               "; sleep 0.3; " + DORNIK_PATH + "; sleep 0.3; cat " + attributes + "/state";
     const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 0) << run.process.standard_error;
     EXPECT_EQ(run.process.standard_output, "active\n") << "the kick tool's release must leave it running";
-    EXPECT_EQ(run.process.standard_error,
-              "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n");
+    EXPECT_EQ(run.process.standard_error, "") << "nothing showed it pending";
 }
 
-// A kernel that shows no state (no watchdog sysfs): nothing is looked for, the
-// node is not opened, and the start goes on.
+// A kernel that shows no state has nothing of it looked for: the arming does
+// not open the node for it.
 TEST(left_magic_character, is_not_looked_for_where_the_state_cannot_be_read)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script = "rm /sys/class/watchdog/watchdog0/state; sh " + std::string(CLEAR_MAGIC_CLOSE_SCRIPT);
+    const std::string script = "rm /sys/class/watchdog/watchdog0/state; " + arming;
     const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 0);
-    EXPECT_EQ(run.process.standard_error, "velnor_ini: /sys/class/watchdog/watchdog0/state cannot be read; a magic "
-                                          "close character left with the watchdog is not looked for\n");
+    EXPECT_EQ(run.process.standard_error, "");
     EXPECT_TRUE(events(run.trace, "open").empty());
 }
 
@@ -91,8 +93,8 @@ TEST(left_magic_character, that_cannot_be_forgotten_does_not_fail_the_start)
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     const std::string status = "/sys/class/watchdog/watchdog0/status";
-    const std::string script = "printf '0x100\\n' > " + status + ".staged && mv " + status + ".staged " + status +
-                               "; sh " + CLEAR_MAGIC_CLOSE_SCRIPT;
+    const std::string script =
+        "printf '0x100\\n' > " + status + ".staged && mv " + status + ".staged " + status + "; " + arming;
     const board_run run = run_on_board(scratch, {"--node", "denied"}, {"sh", "-c", script}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 0);
@@ -107,8 +109,7 @@ TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script = std::string("sh ") + CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; " + DORNIK_PATH +
-                               "; sleep 0.3; sh " + CLEAR_MAGIC_CLOSE_SCRIPT;
+    const std::string script = arming + "; sleep 0.3; " + DORNIK_PATH + "; sleep 0.3; " + arming;
     const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 0);
@@ -124,8 +125,8 @@ TEST(left_magic_character, a_running_watchdog_without_a_status_is_left_alone)
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
     const std::string attributes = "/sys/class/watchdog/watchdog0";
-    const std::string script = std::string(DORNIK_PATH) + "; sleep 0.3; rm " + attributes + "/status; sh " +
-                               CLEAR_MAGIC_CLOSE_SCRIPT + "; sleep 0.3; cat " + attributes + "/state";
+    const std::string script = std::string(DORNIK_PATH) + "; sleep 0.3; rm " + attributes + "/status; " + arming +
+                               "; sleep 0.3; cat " + attributes + "/state";
     const board_run run = run_on_board(scratch, {}, {"sh", "-c", script}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 0);

@@ -1,13 +1,14 @@
-// The supervisor unit's check of its timeout, before the device is opened,
-// against the range the simulated driver declares in its class directory: the
-// administrator's settings checked, the package's defaults made to fit the
-// driver, and the choice handed on to the unit's next commands.
+// The supervisor unit's arming step on the simulated board, before the
+// device is opened, against what the simulated driver shows in its class
+// directory: the administrator's settings checked, the package's defaults
+// made to fit the driver, and the supervisor started in its place with the
+// choice.
 
 #include "simulated_board.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,41 +24,27 @@ struct check_case {
     std::string interval;
     int status;
     std::string message;  // on standard error
-    std::string chosen;   // "TIMEOUT INTERVAL" handed on where the settings pass
+    std::string chosen;   // "TIMEOUT INTERVAL" the supervisor is started with, where the settings pass
 };
 
-// The check as the unit runs it: `before` first, on the board, then the check
-// with the next step after it, which reports what it was handed.
+// The arming as the unit runs it: `before` first, on the board, then the
+// step, with a supervisor in its place that reports its two arguments.
 board_run run_check(const scratch_directory& scratch, const std::vector<std::string>& options,
-                    const std::string& before, const std::string& timeout, const std::string& interval,
-                    const std::string& path = "")
+                    const std::string& before, const std::string& timeout, const std::string& interval)
 {
-    std::map<std::string, std::string> set{{"VELNOR_ARMING_FILE", scratch.file("arming")}};
-    if (!path.empty()) {
-        set["PATH"] = path;
-    }
-    return run_on_board(scratch, options,
-                        {"/bin/sh", "-c", before + R"(exec /bin/sh "$0" "$1" "$2" /bin/echo next)",
-                         CHECK_TIMEOUT_SCRIPT, timeout, interval},
-                        {set, {}, ""}, 10s);
+    return run_on_board(
+        scratch, options,
+        {"/bin/sh", "-c", before + R"(exec "$0" arm "$1" "$2" /bin/echo)", VELNOR_SERVICE_PATH, timeout, interval}, {},
+        10s);
 }
 
-// Passing settings run the next step and hand the choice on; refused ones do neither.
-void expect_outcome(const board_run& run, const scratch_directory& scratch, int status, const std::string& message,
-                    const std::string& chosen)
+// Passing settings start the supervisor with the choice; refused ones start nothing.
+void expect_outcome(const board_run& run, int status, const std::string& message, const std::string& chosen)
 {
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, status);
     EXPECT_EQ(run.process.standard_error, message);
-    if (status == 0) {
-        EXPECT_EQ(run.process.standard_output, "next\n") << "the next step runs";
-        const std::size_t space = chosen.find(' ');
-        EXPECT_EQ(scratch.read_file("arming"), "VELNOR_ARMING_TIMEOUT=" + chosen.substr(0, space) +
-                                                   "\nVELNOR_ARMING_INTERVAL=" + chosen.substr(space + 1) + "\n");
-    } else {
-        EXPECT_EQ(run.process.standard_output, "") << "the next step must not run";
-        EXPECT_EQ(scratch.read_file("arming"), "") << "nothing is handed on";
-    }
+    EXPECT_EQ(run.process.standard_output, status == 0 ? chosen + "\n" : "") << "what the supervisor is started with";
 }
 
 class timeout_check : public ::testing::TestWithParam<check_case> {};
@@ -68,31 +55,33 @@ TEST_P(timeout_check, refuses_settings_that_cannot_work_without_opening_the_devi
     const check_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_check(scratch, c.options, "", c.timeout, c.interval);
-    expect_outcome(run, scratch, c.status, c.message, c.chosen);
+    expect_outcome(run, c.status, c.message, c.chosen);
     EXPECT_TRUE(events(run.trace, "open").empty()) << "the check must not arm the watchdog";
 }
 
-// As the unit runs it, with the next step after it: run in its place when the
-// settings pass, and not at all when they are refused.
-TEST(timeout_check, runs_the_next_step_in_its_place_only_when_the_settings_pass)
+// The supervisor runs in the step's place, as the unit's main process, with
+// '@' leading its argv[0]: the service manager's last kill spares it at a
+// soft reboot. Refused settings start nothing.
+TEST(timeout_check, runs_the_supervisor_in_its_place_only_when_the_settings_pass)
 {
     SKIP_WITHOUT_SIMULATOR();
-    for (const auto& [interval, status, output] :
-         {std::tuple<std::string, int, std::string>{"10", 7, "next 60 10\n"}, {"60", 1, ""}}) {
-        const scratch_directory scratch;
-        const board_run run = run_on_board(
-            scratch, {},
-            {"sh", CHECK_TIMEOUT_SCRIPT, "60", interval, "sh", "-c", "echo next \"$@\"; exit 7", "sh", "60", "10"}, {},
-            10s);
-        ASSERT_TRUE(run.process.exited);
-        EXPECT_EQ(run.process.exit_status, status) << interval;
-        EXPECT_EQ(run.process.standard_output, output) << interval;
-    }
+    const scratch_directory scratch;
+    const board_run run = run_on_board(
+        scratch, {},
+        {"sh", "-c",
+         R"("$0" arm 60 10 /bin/sleep & started=$!; sleep 0.5; tr '\0' ' ' < /proc/$started/cmdline; echo; kill $started
+            "$0" arm 60 60 /bin/sleep; echo "status $?")",
+         VELNOR_SERVICE_PATH},
+        {}, 10s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "@velnor_ini 60 10 \nstatus 1\n");
 }
 
 std::string refused(const std::string& reason)
 {
-    return "velnor_ini: " + reason + "; not starting, the watchdog is not armed\n";
+    return "velnor_ini: " + reason +
+           "; not starting, and the kernel shows the watchdog inactive: no process has armed "
+           "it\n";
 }
 
 std::string outside(const std::string& given, const std::string& read, const std::string& range)
@@ -262,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
 // is started. A driver on an older kernel publishes no range: then only its
 // present timeout (60 s on the simulated board) is known to work, unless the
 // watchdog runs already, when a refusal would reset the board anyway. A
-// kernel without watchdog sysfs shows nothing, and the driver is asked with
-// wdctl, which leaves it idle; without wdctl its answer decides after the
-// arming. A refusal says what the watchdog does next.
+// kernel without watchdog sysfs shows nothing, and the step asks the driver
+// itself, leaving it stopped, unless a run of this boot armed it. A refusal
+// says what the watchdog does next.
 struct sysfs_case {
     std::string name;
     std::vector<std::string> options;
@@ -274,8 +263,7 @@ struct sysfs_case {
     int status;
     std::string message;
     std::string chosen;
-    bool asks_the_driver;  // opens the device with wdctl, and leaves it idle
-    std::string path;      // PATH, where not the test's own
+    std::string asked;  // the timeout the step asks the driver for, and leaves it stopped; "": it asks nothing
 };
 
 const std::string class_directory = "/sys/class/watchdog/watchdog0";
@@ -284,6 +272,8 @@ const std::string no_range = "rm " + class_directory + "/min_timeout " + class_d
 const std::vector<std::string> no_sysfs{"--no-watchdog-sysfs"};
 const std::vector<std::string> no_sysfs_narrow{"--no-watchdog-sysfs", "--timeout-policy", "accept:16",
                                                "--initial-timeout", "16"};
+// A driver that cannot set a timeout, holding 30 s.
+const std::vector<std::string> fixed_at_30{"--timeout-policy", "fixed", "--initial-timeout", "30"};
 // An attribute as the kernel would show it.
 std::string shows(const std::string& name, const std::string& value)
 {
@@ -292,6 +282,8 @@ std::string shows(const std::string& name, const std::string& value)
 }
 // A kick from the kick tool: the watchdog runs from then on, fed by nobody.
 const std::string running = std::string(DORNIK_PATH) + " && sleep 0.3; ";
+// What a supervisor of this boot leaves: the mark that it armed the watchdog.
+const std::string armed_this_boot = "mkdir -p /run/velnor && : > /run/velnor/armed; ";
 
 std::string running_refusal(const std::string& reason, const std::string& when)
 {
@@ -307,6 +299,7 @@ const std::string only_the_present =
 const std::string unknown_state =
     "; the kernel does not show whether the watchdog is running: if an earlier run left it armed, it resets the "
     "board one timeout after that run's last keep-alive\n";
+const std::string asked_before = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)";
 
 class timeout_check_on_the_kernels_sysfs : public ::testing::TestWithParam<sysfs_case> {};
 
@@ -315,15 +308,22 @@ TEST_P(timeout_check_on_the_kernels_sysfs, checks_what_the_kernel_shows)
     SKIP_WITHOUT_SIMULATOR();
     const sysfs_case& c = GetParam();
     const scratch_directory scratch;
-    const board_run run = run_check(scratch, c.options, c.before, c.timeout, c.interval, c.path);
-    expect_outcome(run, scratch, c.status, c.message, c.chosen);
+    const board_run run = run_check(scratch, c.options, c.before, c.timeout, c.interval);
+    expect_outcome(run, c.status, c.message, c.chosen);
     const bool kicked = c.before.find(DORNIK_PATH) != std::string::npos;
     const std::vector<trace_event> opens = events(run.trace, "open");
-    if (c.asks_the_driver) {
-        EXPECT_FALSE(opens.empty()) << "the driver is asked";
+    if (!c.asked.empty()) {
+        EXPECT_EQ(opens.size(), 1U) << "the driver is asked, once";
+        const std::vector<trace_event> set = events(run.trace, "ioctl WDIOC_SETTIMEOUT");
+        if (std::find(c.options.begin(), c.options.end(), "fixed") == c.options.end()) {
+            ASSERT_EQ(set.size(), 1U);
+            EXPECT_NE(set[0].what.find(" in=" + c.asked + " "), std::string::npos) << set[0].what;
+        } else {
+            EXPECT_TRUE(set.empty()) << "a driver that cannot set a timeout is not asked to";
+        }
         const std::vector<trace_event> releases = events(run.trace, "release");
         ASSERT_FALSE(releases.empty());
-        EXPECT_EQ(releases.back().what, "release watchdog=stopped") << "the watchdog is left idle";
+        EXPECT_EQ(releases.back().what, "release watchdog=stopped") << "the watchdog is left stopped";
     } else {
         EXPECT_EQ(opens.size(), kicked ? 1U : 0U) << "the check must not arm the watchdog";
     }
@@ -343,19 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "starting" +
                        unknown_state,
                    "",
-                   false,
                    ""},
-        sysfs_case{"a_minimum_above_one",
-                   {},
-                   shows("min_timeout", "5"),
-                   "3",
-                   "1",
-                   1,
-                   outside("3", "3", "5 to 65535"),
-                   "",
-                   false,
-                   ""},
-        sysfs_case{"the_minimum", {}, shows("min_timeout", "5"), "5", "1", 0, "", "5 1", false, ""},
+        sysfs_case{
+            "a_minimum_above_one", {}, shows("min_timeout", "5"), "3", "1", 1, outside("3", "3", "5 to 65535"), "", ""},
+        sysfs_case{"the_minimum", {}, shows("min_timeout", "5"), "5", "1", 0, "", "5 1", ""},
         sysfs_case{"a_minimum_above_the_packages_timeout",
                    {},
                    shows("min_timeout", "90"),
@@ -364,7 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    fitted("the driver of /dev/watchdog0 takes no less than 90 s", "90", "10"),
                    "90 10",
-                   false,
                    ""},
         sysfs_case{"no_maximum_still_the_kernels_limit",
                    {"--timeout-policy", "clamp:5:20"},
@@ -374,12 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    refused("watchdog timeout 4294968 s is above what the kernel takes (4294967 s)"),
                    "",
-                   false,
                    ""},
-        sysfs_case{"no_range_the_present_timeout", {}, no_range, "60", "10", 0, "", "60 10", false, ""},
-        sysfs_case{
-            "no_range_the_present_timeout_with_leading_zeros", {}, no_range, "060", "10", 0, "", "60 10", false, ""},
-        sysfs_case{"no_range_another_timeout", {}, no_range, "30", "10", 1, refused(only_the_present), "", false, ""},
+        sysfs_case{"no_range_the_present_timeout", {}, no_range, "60", "10", 0, "", "60 10", ""},
+        sysfs_case{"no_range_the_present_timeout_with_leading_zeros", {}, no_range, "060", "10", 0, "", "60 10", ""},
+        sysfs_case{"no_range_another_timeout", {}, no_range, "30", "10", 1, refused(only_the_present), "", ""},
         sysfs_case{"only_the_maximum_missing",
                    {},
                    "rm /sys/class/watchdog/watchdog0/max_timeout; ",
@@ -388,10 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    refused(only_the_present),
                    "",
-                   false,
                    ""},
         // The package's default there is the one timeout known to work.
-        sysfs_case{"no_range_the_default_is_the_present_timeout", {}, no_range, "", "", 0, "", "60 10", false, ""},
+        sysfs_case{"no_range_the_default_is_the_present_timeout", {}, no_range, "", "", 0, "", "60 10", ""},
         sysfs_case{
             "no_range_the_default_becomes_the_present_timeout",
             {"--initial-timeout", "30"},
@@ -401,7 +388,6 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             fitted("/sys/class/watchdog/watchdog0 publishes no timeout range, and the driver holds 30 s", "30", "10"),
             "30 10",
-            false,
             ""},
         // A restart after a run: refusing would reset the board as surely as the driver refusing.
         sysfs_case{"no_range_another_timeout_while_running",
@@ -414,29 +400,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "60 s, so the driver's answer to 30 s decides (a refusal resets the board, as a refused start "
                    "would)\n",
                    "30 10",
-                   false,
                    ""},
-        sysfs_case{"no_sysfs_a_timeout_the_driver_takes", no_sysfs, "", "30", "10", 0, "", "30 10", true, ""},
-        sysfs_case{"no_sysfs_the_packages_defaults", no_sysfs, "", "", "", 0, "", "60 10", true, ""},
+        // A driver that cannot set a timeout, where the kernel shows its options.
+        sysfs_case{"cannot_set_the_defaults_take_what_it_holds",
+                   {"--timeout-policy", "fixed", "--initial-timeout", "30", "--options-attribute"},
+                   "",
+                   "",
+                   "",
+                   0,
+                   fitted("the driver of /dev/watchdog0 cannot set a timeout, and holds 30 s", "30", "10"),
+                   "30 10",
+                   ""},
+        // Without watchdog sysfs the driver is asked, for the administrator's timeout where one is set.
+        sysfs_case{"no_sysfs_a_timeout_the_driver_takes", no_sysfs, "", "30", "10", 0, "", "30 10", "30"},
+        sysfs_case{"no_sysfs_the_packages_defaults", no_sysfs, "", "", "", 0, "", "60 10", "60"},
         sysfs_case{"no_sysfs_defaults_on_a_narrow_driver", no_sysfs_narrow, "", "", "", 0,
-                   fitted("the driver of /dev/watchdog0 refuses 60 s and holds 16 s (asked with wdctl: "
-                          "/sys/class/watchdog/watchdog0 shows no timeout range)",
-                          "16", "8"),
-                   "16 8", true, ""},
+                   fitted("the driver of /dev/watchdog0 refuses 60 s and holds 16 s " + asked_before, "16", "8"),
+                   "16 8", "60"},
         sysfs_case{"no_sysfs_a_timeout_the_driver_refuses", no_sysfs_narrow, "", "60", "", 1,
-                   "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s (asked with wdctl: "
-                   "/sys/class/watchdog/watchdog0 shows no timeout range); not starting, and wdctl closed the device "
-                   "with the magic character: the watchdog is not armed, unless its driver cannot stop it (nowayout), "
-                   "when it resets the board one timeout later\n",
-                   "", true, ""},
-        // Without wdctl nothing can ask the driver before the arming.
-        sysfs_case{"no_sysfs_no_wdctl", no_sysfs_narrow, "", "", "", 0,
-                   "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range (a kernel without watchdog "
-                   "sysfs): the timeout 60 s is not checked before the watchdog is armed; if the driver refuses it, "
-                   "the board resets one timeout of the driver's later\n",
-                   "60 10", false, "/nonexistent"},
+                   "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked_before +
+                       "; not starting, and the check released the device with the magic character: the watchdog is "
+                       "stopped, unless its driver cannot stop it (nowayout), when it resets the board one timeout "
+                       "later\n",
+                   "", "60"},
+        sysfs_case{
+            "no_sysfs_a_driver_that_cannot_set_a_timeout",
+            {"--no-watchdog-sysfs", "--timeout-policy", "fixed", "--initial-timeout", "30"},
+            "",
+            "",
+            "",
+            0,
+            fitted("the driver of /dev/watchdog0 cannot set a timeout and holds 30 s " + asked_before, "30", "10"),
+            "30 10",
+            "60"},
+        // Armed earlier in this boot, the watchdog may be running: asking would stop it.
+        sysfs_case{"no_sysfs_after_a_run_the_driver_decides", no_sysfs_narrow, armed_this_boot + running, "60", "", 0,
+                   "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range, and a run of this boot armed "
+                   "the watchdog, which may be running still: the driver's answer to 60 s decides (a refusal resets "
+                   "the board one timeout of the driver's later)\n",
+                   "60 10", ""},
         sysfs_case{"refused_without_sysfs", no_sysfs, "", "5", "10", 1,
-                   "velnor_ini: " + not_below + "; not starting" + unknown_state, "", false, ""},
+                   "velnor_ini: " + not_below + "; not starting" + unknown_state, "", ""},
         sysfs_case{"refused_while_running",
                    {},
                    running,
@@ -445,7 +449,6 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    running_refusal(not_below, "within 60 s of its last keep-alive"),
                    "",
-                   false,
                    ""},
         sysfs_case{"refused_while_running_with_the_time_left",
                    {},
@@ -455,7 +458,6 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    running_refusal(not_below, "in 42 s"),
                    "",
-                   false,
                    ""}),
     case_name{});
 

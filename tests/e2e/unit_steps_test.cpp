@@ -1,8 +1,9 @@
 // The supervisor unit's steps around the supervisor itself, on the simulated
 // board: before the start, who else holds the device; after it, the timeout
-// the driver really set against the interval, and the real-time priority; at
-// its stop, the release at a halt; at boot, the report of a board whose
-// devices came without a watchdog. None of them may fail the start.
+// the driver really set against the interval, the real-time priority and the
+// last reset's line; at its stop and in systemd-shutdown's last step, the
+// release at a halt; at boot, the report of a board whose devices came
+// without a watchdog. None of them may fail the start.
 
 #include "simulated_board.h"
 
@@ -18,34 +19,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const std::string service = VELNOR_SERVICE_PATH;
+
+// The journal as the step after the start reads it, stood in by a journalctl
+// of the test's that prints the supervisor's output, which the supervisor
+// writes line by line as it writes the journal.
+std::string journal_stand_in(const scratch_directory& scratch)
+{
+    scratch.write_file("journalctl", "#!/bin/sh\ncat " + scratch.file("out") + "\n");
+    return "chmod +x " + scratch.file("journalctl") + "; PATH=" + scratch.path() + ":$PATH; ";
+}
+
+// The supervisor with `arguments`, then the step after the start beside it;
+// the step's status, then whatever `after` prints.
+std::string after_the_start(const scratch_directory& scratch, const std::string& arguments,
+                            const std::string& after = "")
+{
+    return journal_stand_in(scratch) + ": > out; JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH + " " +
+           arguments + " > out 2>&1 & supervisor=$!; " + service + " after-start $supervisor; echo $?; " + after +
+           "kill $supervisor 2>/dev/null";
+}
+
+// Real-time priority is turned off where a test is not about it: whether the
+// kernel grants it depends on who runs the test.
+const child_environment normal_priority{{{"VELNOR_REALTIME", "no"}}, {"JOURNAL_STREAM"}, ""};
+
 struct armed_case {
     std::string name;
     std::vector<std::string> options;
-    std::string timeout;
-    std::string interval;
+    std::string arguments;
     std::string message;
 };
 
 class timeout_after_the_arming : public ::testing::TestWithParam<armed_case> {};
-
-// The step runs beside the started supervisor, as ExecStartPost= starts it,
-// and reads the supervisor's output, here a file that it writes line by line
-// as it writes the journal.
-std::string supervised_step(const std::string& before, const std::string& arguments)
-{
-    return before + ": > out; JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH + " " + arguments +
-           " > out 2>&1 & supervisor=$!; VELNOR_SUPERVISOR_OUTPUT=out sh " + CHECK_ARMED_TIMEOUT_SCRIPT + " " +
-           arguments + " $supervisor; echo $?; kill $supervisor 2>/dev/null";
-}
 
 TEST_P(timeout_after_the_arming, is_checked_against_the_interval)
 {
     SKIP_WITHOUT_SIMULATOR();
     const armed_case& c = GetParam();
     const scratch_directory scratch;
+    child_environment environment = normal_priority;
+    environment.set["MYHOME"] = scratch.path();
+    environment.directory = scratch.path();
     const board_run run =
-        run_on_board(scratch, c.options, {"sh", "-c", supervised_step("", c.timeout + " " + c.interval)},
-                     {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
+        run_on_board(scratch, c.options, {"sh", "-c", after_the_start(scratch, c.arguments)}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n") << "the step never fails";
     EXPECT_EQ(run.process.standard_error, c.message);
@@ -58,154 +75,88 @@ const std::string clamped =
 INSTANTIATE_TEST_SUITE_P(
     cases, timeout_after_the_arming,
     ::testing::Values(
-        armed_case{"taken_as_asked", {}, "30", "10", ""},
-        armed_case{"taken_as_asked_with_leading_zeros", {}, "030", "010", ""},
+        armed_case{"taken_as_asked", {}, "30 10", ""},
         armed_case{"clamped_below_the_interval",
                    {"--timeout-policy", "clamp:1:60"},
-                   "120",
-                   "100",
+                   "120 100",
                    clamped +
                        "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: the "
                        "board resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver "
                        "takes\n"},
-        armed_case{"clamped_to_below_twice_the_interval",
-                   {"--timeout-policy", "clamp:1:60"},
-                   "120",
-                   "40",
-                   clamped + "velnor_ini: warning: the kick interval 40 s is above half the 60 s timeout the driver "
-                             "set; one late keep-alive resets the board\n"},
-        armed_case{"clamped_and_still_safe", {"--timeout-policy", "clamp:1:60"}, "120", "10", clamped},
-        armed_case{"clamped_to_the_interval",
-                   {"--timeout-policy", "clamp:1:60"},
-                   "120",
-                   "60",
-                   clamped +
-                       "velnor_ini: error: the kick interval 60 s is not below the 60 s timeout the driver set: the "
-                       "board resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver "
-                       "takes\n"},
-        armed_case{"clamped_to_twice_the_interval", {"--timeout-policy", "clamp:1:60"}, "120", "30", clamped},
+        armed_case{"clamped_and_still_safe", {"--timeout-policy", "clamp:1:60"}, "120 10", clamped},
         // The driver held 60 s already, and sets 64 s when asked for 60.
         armed_case{"rounded_up",
                    {"--timeout-policy", "round:8"},
-                   "60",
-                   "10",
-                   "velnor_ini: the driver of /dev/watchdog0 set its timeout to 64 s, not the 60 s asked for\n"}),
+                   "60 10",
+                   "velnor_ini: the driver of /dev/watchdog0 set its timeout to 64 s, not the 60 s asked for\n"},
+        // Without watchdog sysfs nothing shows the driver's timeout but the
+        // supervisor's report, and that is enough.
+        armed_case{
+            "without_watchdog_sysfs", {"--no-watchdog-sysfs", "--timeout-policy", "clamp:1:60"}, "120 10", clamped}),
     case_name{});
+
+// A driver that cannot set a timeout: the supervisor feeds it at the one it
+// holds, at an interval fitted to it, and says so; the step adds only the
+// timeout it found.
+TEST(timeout_after_the_arming, of_a_driver_that_cannot_set_one_is_the_one_it_holds)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    child_environment environment = normal_priority;
+    environment.set["MYHOME"] = scratch.path();
+    environment.directory = scratch.path();
+    const board_run run =
+        run_on_board(scratch, {"--timeout-policy", "fixed", "--initial-timeout", "16"},
+                     {"sh", "-c", after_the_start(scratch, "60 10", "sleep 9; cat out; ")}, environment, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_error,
+              "velnor_ini: the driver of /dev/watchdog0 set its timeout to 16 s, not the 60 s asked for\n");
+    const std::vector<std::string> lines = split_lines(run.process.standard_output, "\n");
+    ASSERT_GE(lines.size(), 4U) << run.process.standard_output;
+    EXPECT_EQ(lines[0], "0\n");
+    EXPECT_EQ(lines[1], "Watchdog timeout cannot be set: kept at the driver's 16 s, kicked every 8 s\r\n");
+    EXPECT_EQ(lines[2], "Initial Watchdog timeout value: 16\r\n");
+    // Fed every 8 s, not 10: the first keep-alive comes within the driver's 16 s.
+    const std::vector<trace_event> kicks = events(run.trace, "ioctl WDIOC_KEEPALIVE");
+    ASSERT_FALSE(kicks.empty()) << "fed within the 9 s watched";
+    EXPECT_NE(run.process.exit_status, 99) << "no reset";
+}
 
 // A supervisor that is gone has said why itself; the step adds nothing.
 TEST(timeout_after_the_arming, says_nothing_of_a_refused_timeout)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const board_run run =
-        run_on_board(scratch, {"--timeout-policy", "refuse"}, {"sh", "-c", supervised_step("", "30 10")},
-                     {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
+    child_environment environment = normal_priority;
+    environment.set["MYHOME"] = scratch.path();
+    environment.directory = scratch.path();
+    const board_run run = run_on_board(scratch, {"--timeout-policy", "refuse"},
+                                       {"sh", "-c", after_the_start(scratch, "30 10")}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
     EXPECT_EQ(run.process.standard_error, "");
 }
 
-// Without watchdog sysfs nothing shows the driver's timeout but the
-// supervisor's report, and that is enough.
-TEST(timeout_after_the_arming, is_checked_without_watchdog_sysfs)
-{
-    SKIP_WITHOUT_SIMULATOR();
-    const scratch_directory scratch;
-    const board_run run = run_on_board(scratch, {"--no-watchdog-sysfs", "--timeout-policy", "clamp:1:60"},
-                                       {"sh", "-c", supervised_step("", "120 10")},
-                                       {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 20s);
-    ASSERT_TRUE(run.process.exited);
-    EXPECT_EQ(run.process.standard_output, "0\n");
-    EXPECT_EQ(run.process.standard_error, clamped);
-}
-
-// A supervisor that runs on, whose first line never comes: the step says once
-// that it cannot tell, and still succeeds.
-TEST(timeout_after_the_arming, says_once_when_it_cannot_tell)
-{
-    const scratch_directory scratch;
-    const std::string script = "sleep 30 & supervisor=$!; : > " + scratch.file("out") +
-                               "; VELNOR_SUPERVISOR_OUTPUT=" + scratch.file("out") + " sh " +
-                               CHECK_ARMED_TIMEOUT_SCRIPT + " 60 10 $supervisor; echo $?; kill $supervisor";
-    const child_result run = run_to_exit("/bin/sh", {"-c", script}, {}, 30s);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.standard_output, "0\n");
-    EXPECT_EQ(run.standard_error, "velnor_ini: the timeout that the driver of /dev/watchdog0 set is not known (the "
-                                  "supervisor's first line did not come within 10 s): the kick interval 10 s is not "
-                                  "checked against it\n");
-}
-
-// The step reads the journal: only this start's entries, though the same pid
-// wrote a first line of its own in an earlier boot of a persistent journal.
-struct journal_case {
-    std::string name;
-    std::string earlier;  // the timeout in the earlier invocation's first line
-    std::string current;  // and in this one's
-    std::string message;
-};
-
-class armed_timeout_in_the_journal : public ::testing::TestWithParam<journal_case> {};
-
-TEST_P(armed_timeout_in_the_journal, is_read_from_this_invocation_only)
-{
-    const journal_case& c = GetParam();
-    const std::string remote = "/lib/systemd/systemd-journal-remote";
-    if (access(remote.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "no " << remote << " (Debian's systemd-journal-remote) here to write the test's journal";
-    }
-    const scratch_directory scratch;
-    // The real journalctl, on the journal written here.
-    scratch.write_file("journalctl",
-                       "#!/bin/sh\nexec /usr/bin/journalctl --directory=" + scratch.file("journal") + " \"$@\"\n");
-    const std::string earlier = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-    const std::string current = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
-    const auto entry = [](const std::string& boot, const std::string& invocation, const std::string& seconds,
-                          const std::string& timeout) {
-        return "__REALTIME_TIMESTAMP=" + seconds + "000000\\n__MONOTONIC_TIMESTAMP=1000\\n_BOOT_ID=" + boot +
-               "\\n_PID=$supervisor\\n_SYSTEMD_INVOCATION_ID=" + invocation +
-               "\\nMESSAGE=Initial Watchdog timeout value: " + timeout + "\\n\\n";
-    };
-    const std::string script = "chmod +x " + scratch.file("journalctl") + "; mkdir " + scratch.file("journal") +
-                               "; sleep 30 & supervisor=$!; printf \"" +
-                               entry(std::string(32, '1'), earlier, "1700000000", c.earlier) +
-                               entry(std::string(32, '2'), current, "1700000100", c.current) + "\" | " + remote +
-                               " -o " + scratch.file("journal/test.journal") +
-                               " - 2>/dev/null; PATH=" + scratch.path() + ":$PATH INVOCATION_ID=" + current + " sh " +
-                               CHECK_ARMED_TIMEOUT_SCRIPT + " 60 10 $supervisor; echo $?; kill $supervisor";
-    const child_result run = run_to_exit("/bin/sh", {"-c", script}, {}, 30s);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.standard_output, "0\n");
-    EXPECT_EQ(run.standard_error, c.message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, armed_timeout_in_the_journal,
-    ::testing::Values(journal_case{"an_earlier_clamp_is_not_this_ones", "30", "60", ""},
-                      journal_case{"this_clamp_is_seen_past_an_earlier_line", "60", "30",
-                                   "velnor_ini: the driver of /dev/watchdog0 set its timeout to 30 s, not the 60 s "
-                                   "asked for\n"}),
-    case_name{});
-
 // Real-time priority is asked for after the start. Whether the kernel grants
 // it depends on who runs the test (root, or a user without CAP_SYS_NICE); the
 // step must succeed either way, and say so exactly when it was refused.
-// VELNOR_REALTIME=yes asks for it even where the kernel's RT group scheduling
-// would make it cost the board its CPU control.
+// VELNOR_REALTIME=yes asks for it whatever the kernel's RT group scheduling.
 TEST(real_time_priority, is_asked_for_and_a_refusal_said_once)
 {
+    SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    const std::string script = std::string("sleep 30 & process=$!; VELNOR_REALTIME=yes sh ") + RAISE_PRIORITY_SCRIPT +
-                               " $process; echo $?; chrt -p $process; kill $process";
-    const child_result run = run_to_exit("/bin/sh", {"-c", script}, {}, 20s);
-    ASSERT_TRUE(run.exited);
-    ASSERT_EQ(run.standard_output.substr(0, 2), "0\n") << run.standard_output;
-    if (run.standard_output.find("SCHED_FIFO") != std::string::npos) {
-        EXPECT_NE(run.standard_output.find("priority: 1"), std::string::npos) << run.standard_output;
-        EXPECT_EQ(run.standard_error, "");
+    const board_run run = run_on_board(
+        scratch, {}, {"sh", "-c", after_the_start(scratch, "30 10", "chrt -p $supervisor; ")},
+        {{{"VELNOR_REALTIME", "yes"}, {"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 30s);
+    ASSERT_TRUE(run.process.exited);
+    ASSERT_EQ(run.process.standard_output.substr(0, 2), "0\n") << run.process.standard_output;
+    if (run.process.standard_output.find("SCHED_FIFO") != std::string::npos) {
+        EXPECT_NE(run.process.standard_output.find("priority: 1"), std::string::npos) << run.process.standard_output;
+        EXPECT_EQ(run.process.standard_error, "");
     } else {
-        EXPECT_NE(run.standard_output.find("SCHED_OTHER"), std::string::npos) << run.standard_output;
-        EXPECT_EQ(run.standard_error, "velnor_ini: real-time priority refused (Operation not permitted); the "
-                                      "supervisor feeds at normal priority\n");
+        EXPECT_NE(run.process.standard_output.find("SCHED_OTHER"), std::string::npos) << run.process.standard_output;
+        EXPECT_EQ(run.process.standard_error, "velnor_ini: real-time priority refused (Operation not permitted); the "
+                                              "supervisor feeds at normal priority\n");
     }
 }
 
@@ -213,22 +164,77 @@ TEST(real_time_priority, is_asked_for_and_a_refusal_said_once)
 // not be opened, say): nothing feeds, and the step says nothing of a priority.
 TEST(real_time_priority, says_nothing_of_a_supervisor_that_has_ended)
 {
-    const child_result run = run_to_exit(
-        "/bin/sh", {"-c", std::string("true & ended=$!; wait $ended; sh ") + RAISE_PRIORITY_SCRIPT + " $ended"}, {},
-        20s);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.standard_error, "");
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const board_run run = run_on_board(scratch, {"--node", "held"},
+                                       {"sh", "-c",
+                                        std::string(VELNOR_INI_PATH) + " 2>/dev/null & ended=$!; wait $ended; " +
+                                            service + " after-start $ended; echo $?"},
+                                       {{{"VELNOR_REALTIME", "yes"}}, {}, ""}, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n");
+    EXPECT_EQ(run.process.standard_error, "");
 }
 
+// After a reset by the watchdog, where the driver reports it in bootstatus
+// (WDIOF_CARDRESET), one line says so, once a boot, though the supervisor
+// may start again within it; where the kernel cannot tell, nothing. The
+// board's journal is its own /run's, absent: the line goes to standard error.
+struct last_reset_case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string bootstatus;  // what the class directory shows; empty: as the board has it
+    std::string message;
+};
+
+class last_reset : public ::testing::TestWithParam<last_reset_case> {};
+
+TEST_P(last_reset, is_said_once_a_boot_where_the_driver_tells)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const last_reset_case& c = GetParam();
+    const scratch_directory scratch;
+    const std::string status = "/sys/class/watchdog/watchdog0/bootstatus";
+    const std::string shown = c.bootstatus.empty() ? ""
+                                                   : "printf '" + c.bootstatus + "\\n' > " + status + ".staged && mv " +
+                                                         status + ".staged " + status + "; ";
+    // Two starts in one boot.
+    const std::string twice = after_the_start(scratch, "30 10", "") + "; " + after_the_start(scratch, "30 10", "");
+    child_environment environment = normal_priority;
+    environment.set["MYHOME"] = scratch.path();
+    environment.directory = scratch.path();
+    const board_run run = run_on_board(scratch, c.options, {"sh", "-c", shown + twice}, environment, 40s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n0\n");
+    EXPECT_EQ(run.process.standard_error, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, last_reset,
+    ::testing::Values(last_reset_case{"by_the_watchdog",
+                                      {},
+                                      "32",
+                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
+                                      "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)\n"},
+                      last_reset_case{"by_the_watchdog_among_other_flags",
+                                      {},
+                                      "48",
+                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
+                                      "/dev/watchdog0 says so (bootstatus 48, WDIOF_CARDRESET)\n"},
+                      last_reset_case{"not_by_the_watchdog", {}, "", ""},
+                      last_reset_case{"another_cause", {}, "16", ""},
+                      last_reset_case{"the_kernel_cannot_tell", {"--no-watchdog-sysfs"}, "", ""}),
+    case_name{});
+
 // Before the start: a device that another process holds skips the start (the
-// unit's ExecCondition=, exit 1) with one line naming the holder; a free one,
-// idle or running, lets it go on.
+// unit's ExecCondition=, exit 1) with one line naming the holder, whichever
+// node it holds it by; a free one, idle or running, lets it go on.
 struct holder_case {
     std::string name;
+    std::vector<std::string> options;
     std::string before;  // on the board, before the step
     int status;
-    bool named;  // the line names the holder
+    std::string through;  // in the line: the node the holder opened, where not /dev/watchdog0
 };
 
 class device_holder : public ::testing::TestWithParam<holder_case> {};
@@ -239,41 +245,58 @@ TEST_P(device_holder, is_named_and_skips_the_start)
     const holder_case& c = GetParam();
     const scratch_directory scratch;
     const board_run run = run_on_board(
-        scratch, {},
-        {"sh", "-c", c.before + "sh " + CHECK_HOLDER_SCRIPT + "; echo \"$? ${holder-}\"; kill ${holder-} 2>/dev/null"},
-        {}, 20s);
+        scratch, c.options,
+        {"sh", "-c", c.before + service + " prepare; echo \"$? ${holder-}\"; kill ${holder-} 2>/dev/null"}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     const std::vector<std::string> words = split_lines(run.process.standard_output, " ");
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], std::to_string(c.status) + " ") << run.process.standard_output;
-    if (c.named) {
+    if (c.status == 1) {
         ASSERT_EQ(words.size(), 2U) << run.process.standard_output;
         const std::string holder = words[1].substr(0, words[1].size() - 1);
         EXPECT_EQ(run.process.standard_error,
-                  "velnor_ini: /dev/watchdog0 is held by PID " + holder +
-                      " (sleep), which feeds it: the supervisor is not started; to hand the watchdog to it, stop that "
+                  "velnor_ini: /dev/watchdog0 is held by PID " + holder + " (sleep)" + c.through +
+                      ", which feeds it: the supervisor is not started; to hand the watchdog to it, stop that "
                       "process, then start velnor_ini.service\n");
     } else {
         EXPECT_EQ(run.process.standard_error, "");
     }
 }
 
+const std::string hold_for_30_s = "exec sleep 30 3<>";
+
 INSTANTIATE_TEST_SUITE_P(
     cases, device_holder,
-    ::testing::Values(holder_case{"idle", "", 0, false},
-                      holder_case{"running_and_free", std::string(DORNIK_PATH) + "; sleep 0.3; ", 0, false},
-                      holder_case{"held", "sh -c 'exec sleep 30 3<>/dev/watchdog0' & holder=$!; sleep 0.5; ", 1, true}),
+    ::testing::Values(holder_case{"idle", {}, "", 0, ""},
+                      holder_case{"running_and_free", {}, std::string(DORNIK_PATH) + "; sleep 0.3; ", 0, ""},
+                      holder_case{
+                          "held", {}, "sh -c '" + hold_for_30_s + "/dev/watchdog0' & holder=$!; sleep 0.5; ", 1, ""},
+                      // The same watchdog through its legacy node, which the Debian watchdog daemon opens.
+                      holder_case{"held_through_the_legacy_node",
+                                  {"--legacy-node"},
+                                  "sh -c '" + hold_for_30_s + "/dev/watchdog' & holder=$!; sleep 0.5; ",
+                                  1,
+                                  " through /dev/watchdog"},
+                      // Whatever the watchdog's state: a holder may have stopped it and hold it still.
+                      holder_case{"held_while_stopped",
+                                  {},
+                                  "sh -c '" + hold_for_30_s +
+                                      "/dev/watchdog0' & holder=$!; sleep 0.5; printf 'inactive\\n' > "
+                                      "/sys/class/watchdog/watchdog0/state; ",
+                                  1,
+                                  ""}),
     case_name{});
 
 // At its stop: at a halt or a poweroff the watchdog is released where the
 // driver lets it, and at every other stop it stays armed. The service
 // manager's job list, which the step reads, stands in a small systemctl of
-// the test's: JOBS its list-jobs, STARTED the supervisor's start this boot.
+// the test's: JOBS its list-jobs. Without watchdog sysfs only a watchdog
+// that a supervisor of this boot armed is released.
 struct release_case {
     std::string name;
     std::vector<std::string> options;
     std::string jobs;
-    std::string started;
+    bool armed_mark;    // a supervisor armed the watchdog in this boot
     bool kicked;        // the watchdog runs, as the supervisor left it
     bool released;      // the step opens the device to release it
     std::string state;  // the watchdog's at the end: running or stopped
@@ -282,37 +305,38 @@ struct release_case {
 
 class release_at_the_stop : public ::testing::TestWithParam<release_case> {};
 
+// The kernel has stopped the watchdog by the time the step's close returns;
+// the simulator's release comes after it (FUSE sends it in the background).
+// Where the step releases the watchdog, its state comes through a pipe: as
+// it was, then, once the board's trace shows the release, as it is. The
+// writer holds the pipe open at both ends, so neither read sees an end of it
+// between the two. The step reads the class directory where it always is, so
+// the pipe stands in its state attribute there.
+std::string state_after_the_release(const scratch_directory& scratch, int releases)
+{
+    const std::string real = "/sys/class/watchdog/watchdog0";
+    return "cp " + real + "/state " + scratch.file("state") + "; rm " + real + "/state; mkfifo " + real +
+           "/state; { cat " + scratch.file("state") + "; until [ \"$(grep -c 'release watchdog=' " +
+           scratch.file("board.trace") + ")\" -ge " + std::to_string(releases) + " ]; do sleep 0.05; done; " +
+           "grep 'release watchdog=' " + scratch.file("board.trace") +
+           " | tail -n 1 | grep -q stopped && echo inactive || echo active; } 1<>" + real + "/state 2>/dev/null & ";
+}
+
 TEST_P(release_at_the_stop, releases_the_watchdog_only_at_a_halt_or_a_poweroff)
 {
     SKIP_WITHOUT_SIMULATOR();
     const release_case& c = GetParam();
     const scratch_directory scratch;
-    scratch.write_file("systemctl", "#!/bin/sh\ncase $1 in\nlist-jobs) printf '" + c.jobs + "' ;;\nshow) echo " +
-                                        c.started + " ;;\nesac\n");
+    scratch.write_file("systemctl", "#!/bin/sh\ncase $1 in\nlist-jobs) printf '" + c.jobs + "' ;;\nesac\n");
     const std::string kick = c.kicked ? std::string(DORNIK_PATH) + "; sleep 0.3; " : "";
-    // The kernel has stopped the watchdog by the time the step's close
-    // returns; the simulator's release comes after it (FUSE sends it in the
-    // background). Where the step releases the watchdog, its state comes
-    // through a pipe: as it was, then, once the board's trace shows the
-    // release, as it is. The writer holds the pipe open at both ends, so
-    // neither read sees an end of it between the two.
-    std::string after_the_release;
-    if (c.released && std::find(c.options.begin(), c.options.end(), "--no-watchdog-sysfs") == c.options.end()) {
-        const std::string real = "/sys/class/watchdog/watchdog0";
-        const std::string shown = scratch.file("class");
-        const int releases = c.kicked ? 2 : 1;
-        after_the_release = "mkdir " + shown + " && mkfifo " + shown + "/state && ln -s " + real + "/timeout " + shown +
-                            "/timeout; { cat " + real + "/state; until [ \"$(grep -c 'release watchdog=' " +
-                            scratch.file("board.trace") + ")\" -ge " + std::to_string(releases) +
-                            " ]; do sleep 0.05; done; cat " + real + "/state; } 1<>" + shown +
-                            "/state 2>/dev/null & export VELNOR_WATCHDOG_CLASS=" + shown + "; ";
-    }
-    const board_run run =
-        run_on_board(scratch, c.options,
-                     {"sh", "-c",
-                      "chmod +x " + scratch.file("systemctl") + "; " + kick + after_the_release +
-                          "PATH=" + scratch.path() + ":$PATH sh " + RELEASE_AT_HALT_SCRIPT + "; echo $?"},
-                     {}, 20s);
+    const std::string mark = c.armed_mark ? "mkdir -p /run/velnor && : > /run/velnor/armed; " : "";
+    const bool sysfs = std::find(c.options.begin(), c.options.end(), "--no-watchdog-sysfs") == c.options.end();
+    const std::string watched = c.released && sysfs ? state_after_the_release(scratch, c.kicked ? 2 : 1) : "";
+    const board_run run = run_on_board(scratch, c.options,
+                                       {"sh", "-c",
+                                        "chmod +x " + scratch.file("systemctl") + "; " + kick + mark + watched +
+                                            "PATH=" + scratch.path() + ":$PATH " + service + " release; echo $?"},
+                                       {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
     EXPECT_EQ(run.process.standard_error, c.message);
@@ -332,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"at_a_halt",
                      {},
                      halt_jobs,
-                     "1",
+                     true,
                      true,
                      true,
                      "stopped",
@@ -340,19 +364,19 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"at_a_poweroff",
                      {},
                      "  3 poweroff.target start waiting\\n",
-                     "1",
+                     true,
                      true,
                      true,
                      "stopped",
                      "velnor_ini: the watchdog is released for the poweroff: the kernel shows it stopped\n"},
-        release_case{"not_at_a_reboot", {}, reboot_jobs, "1", true, false, "running", ""},
-        release_case{"not_at_a_stop_of_its_own", {}, "", "1", true, false, "running", ""},
+        release_case{"not_at_a_reboot", {}, reboot_jobs, true, true, false, "running", ""},
+        release_case{"not_at_a_stop_of_its_own", {}, "", true, true, false, "running", ""},
         // Opening an idle watchdog would start it.
-        release_case{"not_an_idle_watchdog", {}, halt_jobs, "0", false, false, "stopped", ""},
+        release_case{"not_an_idle_watchdog", {}, halt_jobs, false, false, false, "stopped", ""},
         release_case{"a_driver_that_cannot_stop",
                      {"--nowayout"},
                      halt_jobs,
-                     "1",
+                     true,
                      true,
                      true,
                      "running",
@@ -361,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"without_watchdog_sysfs",
                      {"--no-watchdog-sysfs"},
                      halt_jobs,
-                     "1",
+                     true,
                      true,
                      true,
                      "stopped",
@@ -370,60 +394,37 @@ INSTANTIATE_TEST_SUITE_P(
         release_case{"without_watchdog_sysfs_never_armed",
                      {"--no-watchdog-sysfs"},
                      halt_jobs,
-                     "0",
+                     false,
                      false,
                      false,
                      "stopped",
                      ""}),
     case_name{});
 
-// After the start: a reset by the watchdog, where the driver reports it in
-// bootstatus (WDIOF_CARDRESET), is said; where the kernel cannot tell, nothing.
-struct last_reset_case {
-    std::string name;
-    std::vector<std::string> options;
-    std::string bootstatus;  // what the class directory shows; empty: as the board has it
-    std::string message;
-};
-
-class last_reset : public ::testing::TestWithParam<last_reset_case> {};
-
-TEST_P(last_reset, is_said_only_where_the_driver_tells)
+// systemd-shutdown's last step, where a forced halt comes without stopping
+// any unit: a supervisor still feeding (it survives the last kill, marked
+// for a soft reboot) goes first, then the watchdog is released. At a reboot
+// the step does nothing.
+TEST(release_in_the_last_step, ends_a_surviving_supervisor_then_releases_the_watchdog_at_a_halt)
 {
     SKIP_WITHOUT_SIMULATOR();
-    const last_reset_case& c = GetParam();
-    if (!c.message.empty() && access("/run/systemd/journal/socket", F_OK) == 0) {
-        GTEST_SKIP() << "this machine's journal takes the line, with its fields, and the test cannot read it there";
+    for (const std::string verb : {"halt", "reboot"}) {
+        const scratch_directory scratch;
+        const bool halt = verb == "halt";
+        const board_run run = run_on_board(
+            scratch, {"--linger", "0"},
+            {"sh", "-c",
+             std::string(VELNOR_INI_PATH) + " 30 1 > /dev/null & supervisor=$!; sleep 1; " +
+                 (halt ? state_after_the_release(scratch, 2) : std::string()) + service + " " + verb +
+                 "; echo $?; kill -0 $supervisor 2>/dev/null && echo feeding; kill $supervisor 2>/dev/null"},
+            {{{"MYHOME", scratch.path()}}, {}, scratch.path()}, 20s);
+        ASSERT_TRUE(run.process.exited) << verb;
+        EXPECT_EQ(run.process.standard_output, halt ? "0\n" : "0\nfeeding\n") << verb;
+        EXPECT_EQ(run.process.standard_error,
+                  halt ? "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped\n" : "")
+            << verb;
     }
-    const scratch_directory scratch;
-    const std::string status = "/sys/class/watchdog/watchdog0/bootstatus";
-    const std::string shown = c.bootstatus.empty() ? ""
-                                                   : "printf '" + c.bootstatus + "\\n' > " + status + ".staged && mv " +
-                                                         status + ".staged " + status + "; ";
-    const board_run run =
-        run_on_board(scratch, c.options, {"sh", "-c", shown + "sh " + REPORT_LAST_RESET_SCRIPT + "; echo $?"}, {}, 20s);
-    ASSERT_TRUE(run.process.exited);
-    EXPECT_EQ(run.process.standard_output, "0\n");
-    EXPECT_EQ(run.process.standard_error, c.message);
-    EXPECT_TRUE(program_requests(run.trace).empty()) << "the report must not arm the watchdog";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, last_reset,
-    ::testing::Values(last_reset_case{"by_the_watchdog",
-                                      {},
-                                      "32",
-                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                      "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)\n"},
-                      last_reset_case{"by_the_watchdog_among_other_flags",
-                                      {},
-                                      "48",
-                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                      "/dev/watchdog0 says so (bootstatus 48, WDIOF_CARDRESET)\n"},
-                      last_reset_case{"not_by_the_watchdog", {}, "", ""},
-                      last_reset_case{"another_cause", {}, "16", ""},
-                      last_reset_case{"the_kernel_cannot_tell", {"--no-watchdog-sysfs"}, "", ""}),
-    case_name{});
 
 struct boot_case {
     std::string name;

@@ -224,6 +224,11 @@ int main(int argc, char* argv[])
         !make_private_sys(options, error)) {
         fail(error);
     }
+    // The board's own /run, empty at its start, as at a boot: what the
+    // command keeps there for the rest of the boot stays on the board.
+    if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        fail(std::string("cannot mount a private /run: ") + std::strerror(errno));
+    }
     watchdog_node node;
     node.config = options.watchdog;
     node.state = initial_state(options.watchdog);
@@ -231,6 +236,13 @@ int main(int argc, char* argv[])
     node.clock = seconds_since_start;
     if (with_node && !mount_watchdog_node(node, "/dev/watchdog0", error)) {
         fail(error);
+    }
+    // The legacy node is the same watchdog: the same file, bound in beside it.
+    if (with_node && options.legacy_node) {
+        const int file = open("/dev/watchdog", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (file < 0 || close(file) != 0 || mount("/dev/watchdog0", "/dev/watchdog", nullptr, MS_BIND, nullptr) != 0) {
+            fail(std::string("cannot make /dev/watchdog: ") + std::strerror(errno));
+        }
     }
     // Live sensors show the fixture directory itself, which is not ours to add to.
     watchdog_class sysfs;

@@ -20,15 +20,19 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --options WORD             the support record's options (default 0x8180)\n"
                                "  --identity TEXT            the support record's identity\n"
                                "  --initial-timeout SECONDS  the driver's timeout before any is set (default 60)\n"
-                               "  --timeout-policy accept[:MAX]|round:STEP|clamp:MIN:MAX|refuse\n"
+                               "  --timeout-policy accept[:MAX]|round:STEP|clamp:MIN:MAX|refuse|fixed\n"
                                "                             how the driver treats a requested timeout\n"
-                               "                             (accept:MAX: a driver whose range ends at MAX)\n"
+                               "                             (accept:MAX: a driver whose range ends at MAX;\n"
+                               "                             fixed: one that cannot set a timeout at all, whose\n"
+                               "                             options then lack WDIOF_SETTIMEOUT)\n"
                                "  --fail-support N[,N...]    the Nth support queries fail\n"
                                "  --refuse-keepalive-from N  keep-alives fail from the Nth on\n"
                                "  --fail-close               closing the node fails\n"
                                "  --nowayout                 a release never stops the watchdog\n"
                                "  --no-watchdog-sysfs        a kernel without the core's attributes: the class\n"
                                "                             directory holds only dev, uevent and subsystem\n"
+                               "  --options-attribute        the class shows the options word too (6.6 on)\n"
+                               "  --legacy-node              /dev/watchdog too: the same watchdog's legacy node\n"
                                "  --linger SECONDS           keep the board alive this long after COMMAND ends\n"
                                "  --probe                    check that the simulator can run here, then exit\n"
                                "  --help                     show this text\n"
@@ -86,6 +90,8 @@ bool parse_policy(const std::string& text, timeout_policy& policy)
         policy.maximum = static_cast<int>(first);
     } else if (text == "refuse") {
         policy.how = timeout_policy::kind::refuse;
+    } else if (text == "fixed") {
+        policy.how = timeout_policy::kind::fixed;
     } else if (parts.size() == 2 && parts[0] == "round" && parse_int(parts[1], 1, 65535, first)) {
         policy.how = timeout_policy::kind::round_up;
         policy.step = static_cast<int>(first);
@@ -105,6 +111,7 @@ bool parse_policy(const std::string& text, timeout_policy& policy)
 bool parse_options(const std::vector<std::string>& arguments, sim_options& options, std::string& error)
 {
     std::size_t i = 0;
+    bool options_given = false;
     auto value_of = [&](const std::string& name, std::string& value) {
         if (i + 1 >= arguments.size()) {
             error = name + " needs a value";
@@ -134,6 +141,10 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog_sysfs = false;
         } else if (argument == "--nowayout") {
             options.watchdog.nowayout = true;
+        } else if (argument == "--options-attribute") {
+            options.watchdog.options_attribute = true;
+        } else if (argument == "--legacy-node") {
+            options.legacy_node = true;
         } else if (argument == "--probe") {
             options.probe = true;
         } else if (argument == "--help") {
@@ -160,13 +171,14 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             }
         } else if (argument == "--options" && parse_int(value, 0, 0xFFFFFFFFLL, number)) {
             options.watchdog.options = static_cast<std::uint32_t>(number);
+            options_given = true;
         } else if (argument == "--identity") {
             options.watchdog.identity = value;
         } else if (argument == "--initial-timeout" && parse_int(value, 1, 65535, number)) {
             options.watchdog.initial_timeout = static_cast<int>(number);
         } else if (argument == "--timeout-policy") {
             if (!parse_policy(value, options.watchdog.policy)) {
-                error = "--timeout-policy takes accept, accept:MAX, round:STEP, clamp:MIN:MAX or refuse";
+                error = "--timeout-policy takes accept, accept:MAX, round:STEP, clamp:MIN:MAX, refuse or fixed";
                 return false;
             }
         } else if (argument == "--fail-support") {
@@ -183,6 +195,10 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             error = "bad option or value: " + argument + " " + value;
             return false;
         }
+    }
+    // A driver that cannot set a timeout says so in its options, unless they are given.
+    if (options.watchdog.policy.how == timeout_policy::kind::fixed && !options_given) {
+        options.watchdog.options &= ~static_cast<std::uint32_t>(WDIOF_SETTIMEOUT);
     }
     options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     if (options.command.empty() && !options.probe) {

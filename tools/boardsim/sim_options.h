@@ -18,6 +18,7 @@ struct sim_options {
     bool live_sensors = false;
     bool moving_sensors = false;
     bool watchdog_sysfs = true;  // the kernel's CONFIG_WATCHDOG_SYSFS
+    bool legacy_node = false;    // /dev/watchdog too, the same watchdog's legacy node
     double linger_seconds = 0;
     bool probe = false;
     bool help = false;

@@ -51,7 +51,9 @@ timeout_range declared_timeout_range(const watchdog_config& config)
         return {1, 65535 / step * step};
     }
     case timeout_policy::kind::clamp:
-        // A driver that clamps takes any request and declares no maximum.
+    case timeout_policy::kind::fixed:
+        // A driver that clamps takes any request and declares no maximum, and
+        // one that cannot set a timeout declares none either.
         return {1, 0};
     case timeout_policy::kind::accept:
         // A narrow-range driver declares its hardware's maximum (16 s, say).
@@ -95,6 +97,9 @@ int watchdog_timeout_request(watchdog_state& state, const watchdog_config& confi
 {
     const int requested = *seconds;
     const timeout_policy& policy = config.policy;
+    if (policy.how == timeout_policy::kind::fixed) {
+        return -EOPNOTSUPP;
+    }
     if (policy.how == timeout_policy::kind::refuse || !timeout_declared_valid(config, requested)) {
         return -EINVAL;
     }

@@ -15,7 +15,9 @@ namespace boardsim {
 // rejects a value outside the range the driver declares (see
 // `declared_timeout_range`), as the watchdog core does.
 struct timeout_policy {
-    enum class kind : std::uint8_t { accept, round_up, clamp, refuse };
+    // fixed: a driver that cannot set a timeout (no WDIOF_SETTIMEOUT); the
+    // core answers every request with EOPNOTSUPP.
+    enum class kind : std::uint8_t { accept, round_up, clamp, refuse, fixed };
     kind how = kind::accept;
     int step = 1;         // round_up: the granularity in seconds
     int minimum = 1;      // clamp: the range the hardware can do
@@ -33,7 +35,8 @@ struct watchdog_config {
     int refuse_keepalives_from = 0;         // 1-based; 0: never
     bool fail_close = false;
     bool access_denied = false;
-    bool nowayout = false;  // a release never stops the watchdog
+    bool nowayout = false;           // a release never stops the watchdog
+    bool options_attribute = false;  // the class shows `options`, as kernels from 6.6 on do
 };
 
 // The range the driver declares to the watchdog core (sysfs min_timeout and

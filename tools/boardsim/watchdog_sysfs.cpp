@@ -103,6 +103,11 @@ bool make_watchdog_class(const std::string& sys_root, const watchdog_config& con
             return false;
         }
     }
+    if (made.attributes && config.options_attribute &&
+        !write_attribute(made.directory, "options", hex_line(config.options), 0444)) {
+        error = "cannot write " + made.directory + "/options: " + std::strerror(errno);
+        return false;
+    }
     if (made.attributes) {
         publish_watchdog_state(made, state);
     }

@@ -1,0 +1,58 @@
+#include "armed_timeout.h"
+
+#include "supervisor_settings.h"
+#include "watchdog_facts.h"
+
+#include <cstring>
+
+namespace service {
+
+void scan_supervisor_line(supervisor_output& output, const char* line)
+{
+    const char* const report = "Initial Watchdog timeout value: ";
+    if (!output.timeout_reported && std::strncmp(line, report, std::strlen(report)) == 0) {
+        output.timeout_reported = true;
+        output.timeout = supervisor::argument_value(line + std::strlen(report));
+    } else if (std::strncmp(line, "Watchdog timeout cannot be set", 30) == 0) {
+        output.fitted_interval = true;
+    }
+}
+
+message_list check_armed_timeout(const armed_timeout_facts& facts)
+{
+    message_list lines{};
+    if (!facts.output.timeout_reported) {
+        // A supervisor that is gone has said itself why (a refused timeout, say).
+        if (facts.supervisor_running) {
+            add_line(lines,
+                     "velnor_ini: the timeout that the driver of %s set is not known (the supervisor's first line did "
+                     "not come within 10 s): the kick interval %d s is not checked against it",
+                     watchdog_node_path, facts.interval);
+        }
+        return lines;
+    }
+    const int set = facts.output.timeout;
+    if (set == facts.asked) {
+        return lines;
+    }
+    add_line(lines, "velnor_ini: the driver of %s set its timeout to %d s, not the %d s asked for", watchdog_node_path,
+             set, facts.asked);
+    // The supervisor fitted the interval to a timeout it could not set, and said so.
+    if (facts.output.fitted_interval) {
+        return lines;
+    }
+    if (facts.interval >= set) {
+        add_line(lines,
+                 "velnor_ini: error: the kick interval %d s is not below the %d s timeout the driver set: the board "
+                 "resets %d s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver takes",
+                 facts.interval, set, set);
+    } else if (static_cast<long long>(facts.interval) * 2 > set) {
+        add_line(lines,
+                 "velnor_ini: warning: the kick interval %d s is above half the %d s timeout the driver set; one late "
+                 "keep-alive resets the board",
+                 facts.interval, set);
+    }
+    return lines;
+}
+
+}  // namespace service

@@ -1,0 +1,341 @@
+#include "arming_choice.h"
+
+#include "seconds_setting.h"
+
+#include <linux/watchdog.h>
+
+#include <climits>
+
+namespace service {
+namespace {
+
+const char* const device = watchdog_node_path;
+const char* const class_directory = watchdog_class_path;
+
+// The package's interval for a timeout: 10 s, or half a shorter timeout, and 1 s at the least.
+int default_interval(int timeout)
+{
+    if (package_interval * 2 <= timeout) {
+        return package_interval;
+    }
+    return timeout / 2 > 0 ? timeout / 2 : 1;
+}
+
+// What the watchdog does after a refused start, as far as the kernel shows it:
+// a restart stops the supervisor first, and the run before leaves it armed.
+void append_after_refusal(message& line, const arming_facts& facts)
+{
+    const watchdog_facts& watchdog = facts.watchdog;
+    switch (watchdog.state) {
+    case shown_state::inactive:
+        // A watchdog that the firmware started reads inactive too: the
+        // kernel feeds it until a process opens it.
+        append_format(line, ", and the kernel shows the watchdog inactive: no process has armed it");
+        return;
+    case shown_state::active:
+        append_format(line, ", and the watchdog is running: unless another process feeds it, it resets the board ");
+        if (watchdog.timeleft.shown) {
+            append_format(line, "in %lld s", watchdog.timeleft.value);
+        } else if (watchdog.timeout.shown) {
+            append_format(line, "within %lld s of its last keep-alive", watchdog.timeout.value);
+        } else {
+            append_format(line, "one timeout after its last keep-alive");
+        }
+        return;
+    case shown_state::not_shown:
+        break;
+    }
+    const driver_answer::outcome asked = facts.answer.result;
+    if (asked != driver_answer::outcome::not_asked && asked != driver_answer::outcome::not_opened) {
+        append_format(line, ", and the check released the device with the magic character: the watchdog is stopped, "
+                            "unless its driver cannot stop it (nowayout), when it resets the board one timeout later");
+    } else {
+        append_format(line, "; the kernel does not show whether the watchdog is running: if an earlier run left it "
+                            "armed, it resets the board one timeout after that run's last keep-alive");
+    }
+}
+
+// The last line says why; the refusal adds what the watchdog does now.
+arming_plan refused(arming_plan plan, const arming_facts& facts)
+{
+    message& line = plan.lines.lines[plan.lines.count - 1];
+    append_format(line, "; not starting");
+    append_after_refusal(line, facts);
+    plan.step = arming_step::refuse;
+    return plan;
+}
+
+struct interval_setting {
+    bool given;
+    bool beyond_any_timeout;  // more digits than any timeout the kernel takes
+    const char* digits;
+};
+
+// The interval against the timeout, once both are known: false, with the
+// reason as the last line, where it cannot work.
+bool interval_fits(arming_plan& plan, const interval_setting& interval)
+{
+    if (interval.beyond_any_timeout || plan.interval >= plan.timeout) {
+        if (interval.given) {
+            add_line(plan.lines, "velnor_ini: kick interval %s s is not below the watchdog timeout %d s",
+                     interval.digits, plan.timeout);
+        } else {
+            add_line(plan.lines, "velnor_ini: kick interval %d s is not below the watchdog timeout %d s", plan.interval,
+                     plan.timeout);
+        }
+        return false;
+    }
+    if (interval.given && static_cast<long long>(plan.interval) * 2 > plan.timeout) {
+        add_line(plan.lines,
+                 "velnor_ini: warning: kick interval %d s is above half the watchdog timeout %d s; one late "
+                 "keep-alive resets the board",
+                 plan.interval, plan.timeout);
+    }
+    return true;
+}
+
+// Neither a range, nor a timeout, nor a state: a kernel without watchdog sysfs.
+bool shows_nothing(const watchdog_facts& watchdog)
+{
+    return !watchdog.timeout.shown && !watchdog.min_timeout.shown && !watchdog.max_timeout.shown;
+}
+
+}  // namespace
+
+arming_plan choose_arming(const arming_request& request, const arming_facts& facts)
+{
+    arming_plan plan{};
+    const seconds_setting timeout = read_seconds_setting(request.timeout);
+    const seconds_setting interval = read_seconds_setting(request.interval);
+    const bool given_timeout = timeout.given != seconds_setting::form::unset;
+    const interval_setting interval_given{interval.given != seconds_setting::form::unset, interval.digit_count > 7,
+                                          interval.digits};
+
+    if (timeout.given == seconds_setting::form::not_whole) {
+        add_line(plan.lines, "velnor_ini: watchdog timeout '%s' is not a whole number of seconds", request.timeout);
+        return refused(plan, facts);
+    }
+    if (interval.given == seconds_setting::form::not_whole) {
+        add_line(plan.lines, "velnor_ini: kick interval '%s' is not a whole number of seconds", request.interval);
+        return refused(plan, facts);
+    }
+    if (given_timeout && (timeout.digit_count > 7 || timeout.value > kernel_timeout_limit)) {
+        add_line(plan.lines, "velnor_ini: watchdog timeout %s s is above what the kernel takes (%lld s)",
+                 timeout.digits, kernel_timeout_limit);
+        return refused(plan, facts);
+    }
+    if (interval_given.given && !interval_given.beyond_any_timeout && interval.value < 1) {
+        add_line(plan.lines, "velnor_ini: kick interval %s s is below 1 s", interval.digits);
+        return refused(plan, facts);
+    }
+    plan.timeout = given_timeout ? timeout.value : package_timeout;
+    plan.interval = interval_given.given ? (interval_given.beyond_any_timeout ? INT_MAX : interval.value) : 0;
+    // An administrator's timeout is checked against the interval before
+    // anything is asked of the driver.
+    if (given_timeout) {
+        if (!interval_given.given) {
+            plan.interval = default_interval(plan.timeout);
+        }
+        if (!interval_fits(plan, interval_given)) {
+            return refused(plan, facts);
+        }
+    }
+
+    // The unit starts once the node is there, and the class directory comes
+    // with it: without it there is no driver to arm.
+    const watchdog_facts& watchdog = facts.watchdog;
+    if (!watchdog.class_directory) {
+        add_line(plan.lines, "velnor_ini: %s is missing: %s has no watchdog driver", class_directory, device);
+        return refused(plan, facts);
+    }
+
+    // Why the package's timeout gives way to another, where it does.
+    message chosen{};
+    // A driver that cannot set a timeout and does not tell the one it holds:
+    // the supervisor feeds it every second.
+    bool every_second = false;
+    const long long present = watchdog.timeout.value;
+    if (watchdog.options.shown && (watchdog.options.value & WDIOF_SETTIMEOUT) == 0 && watchdog.timeout.shown) {
+        // The kernel shows a driver that cannot set a timeout (no
+        // WDIOF_SETTIMEOUT, as TI K3's and Xilinx's timebase watchdogs): it
+        // counts the one it holds, whatever is asked.
+        if (given_timeout && plan.timeout != present) {
+            add_line(plan.lines,
+                     "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (set "
+                     "VELNOR_TIMEOUT=%lld)",
+                     device, present, plan.timeout, present);
+            return refused(plan, facts);
+        }
+        if (!given_timeout && present != package_timeout) {
+            plan.timeout = static_cast<int>(present);
+            append_format(chosen, "the driver of %s cannot set a timeout, and holds %lld s", device, present);
+        }
+    } else if (watchdog.min_timeout.shown && watchdog.max_timeout.shown) {
+        const long long minimum = watchdog.min_timeout.value;
+        const long long maximum = watchdog.max_timeout.value;  // 0: the driver declares none
+        if (given_timeout) {
+            if (plan.timeout < minimum || (maximum != 0 && plan.timeout > maximum)) {
+                add_line(plan.lines,
+                         "velnor_ini: watchdog timeout '%s' (%d s) is outside what the driver of %s takes (%lld to ",
+                         request.timeout, plan.timeout, device, minimum);
+                if (maximum != 0) {
+                    append_format(plan.lines.lines[plan.lines.count - 1], "%lld s)", maximum);
+                } else {
+                    append_format(plan.lines.lines[plan.lines.count - 1], "no limit s)");
+                }
+                return refused(plan, facts);
+            }
+        } else if (maximum != 0 && package_timeout > maximum) {
+            plan.timeout = static_cast<int>(maximum);
+            append_format(chosen, "the driver of %s takes at most %lld s", device, maximum);
+        } else if (package_timeout < minimum) {
+            plan.timeout = minimum <= kernel_timeout_limit ? static_cast<int>(minimum) : package_timeout;
+            append_format(chosen, "the driver of %s takes no less than %lld s", device, minimum);
+        }
+    } else if (watchdog.timeout.shown) {
+        // Older kernels (5.10 among them) publish no range, and the supervisor
+        // would learn it only from the driver's answer, after the open has
+        // armed the watchdog: a refused timeout would reset the board at
+        // every boot. The one timeout known to work there is the one the
+        // driver holds now. A running watchdog (a restart after a run) resets
+        // the board if the start is refused as surely as if the driver refuses
+        // the timeout: there the driver decides.
+        if (!given_timeout) {
+            plan.timeout = static_cast<int>(present);
+            if (present != package_timeout) {
+                append_format(chosen, "%s publishes no timeout range, and the driver holds %lld s", class_directory,
+                              present);
+            }
+        } else if (plan.timeout != present) {
+            if (watchdog.state == shown_state::active) {
+                add_line(plan.lines,
+                         "velnor_ini: %s publishes no timeout range; the watchdog is running at %lld s, so the "
+                         "driver's answer to %d s decides (a refusal resets the board, as a refused start would)",
+                         class_directory, present, plan.timeout);
+            } else {
+                add_line(plan.lines,
+                         "velnor_ini: %s publishes no timeout range; only the driver's present timeout, %lld s, is "
+                         "known to work, not %d s (set VELNOR_TIMEOUT=%lld, or the driver's timeout with its module "
+                         "parameter)",
+                         class_directory, present, plan.timeout, present);
+                return refused(plan, facts);
+            }
+        }
+    } else if (shows_nothing(watchdog)) {
+        // A kernel without watchdog sysfs shows no range, no timeout and no
+        // state: only the driver can tell, once the device is open. Refusing
+        // there would never arm the watchdog, which protects nothing. A
+        // watchdog that a run of this boot armed may be running still: asking
+        // its driver would stop it, so an administrator's timeout goes to the
+        // driver as a refused start would leave it. The package's own always
+        // arms: asking stops the watchdog only until the supervisor opens it.
+        if (given_timeout && facts.armed_this_boot) {
+            add_line(plan.lines,
+                     "velnor_ini: %s shows no timeout range, and a run of this boot armed the watchdog, which may be "
+                     "running still: the driver's answer to %d s decides (a refusal resets the board one timeout of "
+                     "the driver's later)",
+                     class_directory, plan.timeout);
+        } else {
+            const shown_number held = facts.answer.held;
+            switch (facts.answer.result) {
+            case driver_answer::outcome::not_asked:
+                plan.step = arming_step::ask_driver;
+                return plan;
+            case driver_answer::outcome::not_opened:
+                add_line(plan.lines,
+                         "velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs), and its driver "
+                         "could not be asked: the timeout %d s is not checked before the watchdog is armed; if the "
+                         "driver refuses it, the board resets one timeout of the driver's later",
+                         class_directory, plan.timeout);
+                break;
+            case driver_answer::outcome::taken:
+                break;
+            case driver_answer::outcome::refused:
+                if (given_timeout || !held.shown) {
+                    add_line(plan.lines,
+                             "velnor_ini: the driver of %s refuses a timeout of %d s (asked before the arming: %s "
+                             "shows no timeout range)",
+                             device, plan.timeout, class_directory);
+                    return refused(plan, facts);
+                }
+                plan.timeout = static_cast<int>(held.value);
+                append_format(chosen,
+                              "the driver of %s refuses %d s and holds %lld s (asked before the arming: %s shows no "
+                              "timeout range)",
+                              device, package_timeout, held.value, class_directory);
+                break;
+            case driver_answer::outcome::cannot_set:
+                if (!held.shown) {
+                    if (given_timeout) {
+                        add_line(plan.lines,
+                                 "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it "
+                                 "holds, so %d s cannot be checked (asked before the arming: %s shows no timeout "
+                                 "range)",
+                                 device, plan.timeout, class_directory);
+                        return refused(plan, facts);
+                    }
+                    every_second = true;
+                    add_line(plan.lines,
+                             "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds "
+                             "(asked before the arming: %s shows no timeout range): the supervisor feeds it every "
+                             "second",
+                             device, class_directory);
+                } else if (given_timeout && plan.timeout != held.value) {
+                    add_line(plan.lines,
+                             "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (asked "
+                             "before the arming: %s shows no timeout range; set VELNOR_TIMEOUT=%lld)",
+                             device, held.value, plan.timeout, class_directory, held.value);
+                    return refused(plan, facts);
+                } else if (!given_timeout && held.value != package_timeout) {
+                    plan.timeout = static_cast<int>(held.value);
+                    append_format(chosen,
+                                  "the driver of %s cannot set a timeout and holds %lld s (asked before the arming: "
+                                  "%s shows no timeout range)",
+                                  device, held.value, class_directory);
+                }
+                break;
+            }
+        }
+    }
+
+    if (!given_timeout) {
+        if (every_second) {
+            plan.interval = 1;
+        } else if (!interval_given.given) {
+            plan.interval = default_interval(plan.timeout);
+        }
+        if (!every_second && !interval_fits(plan, interval_given)) {
+            return refused(plan, facts);
+        }
+    }
+    if (chosen.text[0] != '\0') {
+        if (interval_given.given) {
+            add_line(plan.lines,
+                     "velnor_ini: %s: the watchdog is armed at %d s, not the package's %d s, with the kick interval "
+                     "of %d s set (VELNOR_TIMEOUT in a drop-in chooses another timeout)",
+                     chosen.text, plan.timeout, package_timeout, plan.interval);
+        } else {
+            add_line(plan.lines,
+                     "velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's "
+                     "%d s and %d s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)",
+                     chosen.text, plan.timeout, plan.interval, package_timeout, package_interval);
+        }
+    } else if (!interval_given.given && !every_second && plan.interval != package_interval) {
+        add_line(plan.lines,
+                 "velnor_ini: the kick interval is %d s, half the watchdog timeout of %d s, not the package's %d s "
+                 "(VELNOR_INTERVAL in a drop-in chooses another)",
+                 plan.interval, plan.timeout, package_interval);
+    }
+    // Only an idle watchdog can carry a pending magic character; where the
+    // kernel shows no status, one may be, and forgetting it leaves an idle
+    // watchdog idle either way.
+    if (watchdog.state == shown_state::inactive &&
+        (!watchdog.status.shown || (watchdog.status.value & WDIOF_MAGICCLOSE) != 0)) {
+        plan.forget_magic_character = true;
+        plan.magic_character_shown = watchdog.status.shown;
+    }
+    plan.step = arming_step::arm;
+    return plan;
+}
+
+}  // namespace service

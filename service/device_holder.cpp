@@ -1,0 +1,120 @@
+#include "device_holder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace service {
+namespace {
+
+// The legacy interface, /dev/watchdog: misc device 130.
+constexpr unsigned misc_major = 10;
+constexpr unsigned legacy_watchdog_minor = 130;
+
+bool is_number(const char* name)
+{
+    return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
+}
+
+// Whether process `pid` holds the watchdog; its descriptor's path in `holder`.
+bool holds_watchdog(const node_identity& watchdog0, const char* pid, device_holder& holder)
+{
+    char directory[NAME_MAX + 16];
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::snprintf(directory, sizeof directory, "/proc/%s/fd", pid);
+    DIR* descriptors = ::opendir(directory);
+    if (descriptors == nullptr) {
+        return false;
+    }
+    bool held = false;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+    while (const dirent* entry = ::readdir(descriptors)) {
+        if (!is_number(entry->d_name)) {
+            continue;
+        }
+        struct stat opened {};
+        if (::fstatat(::dirfd(descriptors), entry->d_name, &opened, 0) != 0 || !is_same_watchdog(watchdog0, opened)) {
+            continue;
+        }
+        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, holder.node, sizeof holder.node - 1);
+        holder.node[length > 0 ? length : 0] = '\0';
+        held = true;
+        break;
+    }
+    ::closedir(descriptors);
+    return held;
+}
+
+void read_name(pid_t pid, device_holder& holder)
+{
+    char path[64];
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    holder.name[0] = '\0';
+    if (file < 0) {
+        return;
+    }
+    const ssize_t length = ::read(file, holder.name, sizeof holder.name - 1);
+    ::close(file);
+    holder.name[length > 0 ? length : 0] = '\0';
+    holder.name[std::strcspn(holder.name, "\n")] = '\0';
+}
+
+}  // namespace
+
+node_identity identify_node(const char* path)
+{
+    struct stat node {};
+    if (::stat(path, &node) != 0) {
+        return {};
+    }
+    return {true, S_ISCHR(node.st_mode), node.st_rdev, node.st_dev, node.st_ino};
+}
+
+bool is_same_watchdog(const node_identity& watchdog0, const struct stat& opened)
+{
+    if (!watchdog0.known) {
+        return false;
+    }
+    if (S_ISCHR(opened.st_mode)) {
+        return (watchdog0.character_device && opened.st_rdev == watchdog0.device_number) ||
+               opened.st_rdev == makedev(misc_major, legacy_watchdog_minor);
+    }
+    return !watchdog0.character_device && opened.st_dev == watchdog0.file_system && opened.st_ino == watchdog0.inode;
+}
+
+device_holder find_device_holder(const node_identity& watchdog0)
+{
+    device_holder holder{};
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) {
+        return holder;
+    }
+    char self[32];
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::snprintf(self, sizeof self, "%d", static_cast<int>(::getpid()));
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+    while (const dirent* entry = ::readdir(processes)) {
+        if (!is_number(entry->d_name) || std::strcmp(entry->d_name, self) == 0) {
+            continue;
+        }
+        if (holds_watchdog(watchdog0, entry->d_name, holder)) {
+            holder.found = true;
+            holder.pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+            read_name(holder.pid, holder);
+            break;
+        }
+    }
+    ::closedir(processes);
+    return holder;
+}
+
+}  // namespace service
