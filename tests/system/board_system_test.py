@@ -36,8 +36,6 @@ NOMINAL_SENSORS = "Temperaturas:45.0,44.5,43.2,41.0,-0.0,46.0,VIN:1.234W CPU:0.5
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What the watchdog probe must print on any driver, with the driver's own lines as fields.
 PROBE_TRANSCRIPT = os.path.join(HERE, "..", "probe", "transcript.txt")
-# The supervisor unit's check of its timeout, run against each kernel's sysfs.
-CHECK_TIMEOUT = os.path.join(HERE, "..", "..", "packaging", "libexec", "check-timeout")
 
 # The kernels: Debian's arm64 kernels, each from its own release, and one
 # configured as board vendors configure theirs (board_kernel.py). suite: the
@@ -51,13 +49,13 @@ CHECK_TIMEOUT = os.path.join(HERE, "..", "..", "packaging", "libexec", "check-ti
 Kernel = collections.namedtuple("Kernel", "suite drivers watchdog_sysfs sysfs_range pretimeout")
 
 KERNELS = {
-    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16"), watchdog_sysfs=True,
+    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16", "rangedog-fixed"), watchdog_sysfs=True,
                    sysfs_range=False, pretimeout=False),
-    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended"),
+    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended", "rangedog-fixed"),
                   watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16",),
+    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16", "rangedog-fixed"),
                    watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16",), watchdog_sysfs=False,
+    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16", "rangedog-fixed"), watchdog_sysfs=False,
                         sysfs_range=False, pretimeout=False),
 }
 
@@ -97,7 +95,8 @@ def scenario(timeout, drivers=KERNEL_DRIVERS, smp=1, kernel_arguments="panic=-1"
 
 
 SCENARIOS = {
-    "supervisor": scenario(timeout=7, drivers=tuple(DRIVERS)),
+    "supervisor": scenario(timeout=7, drivers=tuple(name for name in DRIVERS if name != "rangedog-fixed")),
+    "fixed": scenario(timeout=6, drivers=("rangedog-fixed",)),
     "kick": scenario(timeout=5, module_timeout=5),
     "stopped": scenario(timeout=6),
     "panic": scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24)),
@@ -118,7 +117,6 @@ def build_initramfs(path, busybox, modules, driver_module, parameters, driver, l
         archive.copy("velnor/" + os.path.basename(program), program, executable=True)
     archive.tree(fixture, "fixture")
     archive.file("guest/board.sh", initramfs.guest_script("board.sh"))
-    archive.copy("velnor/check-timeout", CHECK_TIMEOUT, executable=True)
     archive.file("guest/settings.sh", ("WATCHDOG_PARAMETERS='%s'\nREFUSED_TIMEOUT=%d\nDEFAULT_TIMEOUT=%d\n"
                                        % (parameters, refused_timeout(driver), driver.default_timeout)).encode())
     archive.file("init", initramfs.guest_script("scenarios/%s.sh" % scenario_name), executable=True)
@@ -149,27 +147,25 @@ def check_supervisor(boot, checks, run):
                  (text(r, "min_timeout").strip(), text(r, "max_timeout").strip()),
                  (str(low), str(high)) if run.kernel.sysfs_range else ("", ""))
     default = run.driver.default_timeout
+    class_directory = "/sys/class/watchdog/watchdog0"
     if not run.kernel.watchdog_sysfs:
-        # The check cannot see anything: it lets the driver decide, and says so.
+        # The kernel shows nothing: the step asks the driver, which takes both.
         for timeout in (7, default):
-            notice = ("velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs): the timeout %d s is "
-                      "not checked before the watchdog is armed; if the driver refuses it, the board resets one "
-                      "timeout of the driver's later\n" % ("/realsys/class/watchdog/watchdog0", timeout))
-            checks.equal("without watchdog sysfs the unit's check takes %d s, unchecked, and says so" % timeout,
-                         (text(r, "check.%d.status" % timeout).strip(), text(r, "check.%d.err" % timeout)),
-                         ("0", notice))
+            checks.equal("without watchdog sysfs the unit's arming step asks the driver for %d s, which takes it"
+                         % timeout, (text(r, "check.%d.status" % timeout).strip(), text(r, "check.%d.err" % timeout)),
+                         ("0", ""))
     else:
-        checks.equal("the unit's check takes the driver's present timeout, %d s" % default,
+        checks.equal("the unit's arming step takes the driver's present timeout, %d s" % default,
                      (text(r, "check.%d.status" % default).strip(), text(r, "check.%d.err" % default)), ("0", ""))
         if run.kernel.sysfs_range:
-            checks.equal("the unit's check takes 7 s, inside the range", (text(r, "check.7.status").strip(),
-                                                                         text(r, "check.7.err")), ("0", ""))
+            checks.equal("the unit's arming step takes 7 s, inside the range", (text(r, "check.7.status").strip(),
+                                                                              text(r, "check.7.err")), ("0", ""))
         else:
             refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known "
                        "to work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter); "
-                       "not starting, the watchdog is not armed\n"
-                       % ("/realsys/class/watchdog/watchdog0", default, default))
-            checks.equal("without a range in sysfs the unit's check refuses 7 s",
+                       "not starting, and the kernel shows the watchdog inactive: no process has armed it\n"
+                       % (class_directory, default, default))
+            checks.equal("without a range in sysfs the unit's arming step refuses 7 s",
                          (text(r, "check.7.status").strip(), text(r, "check.7.err")), ("1", refusal))
     fitted, said = package_defaults(run)
     checks.equal("the unit's check fits the package's defaults to the driver: %d s and %d s" % fitted,
@@ -202,21 +198,29 @@ def check_supervisor(boot, checks, run):
                        boot.seconds_since_last_line(b"alive("), run.timeout)
 
 
-def package_defaults(run):
-    """The timeout and interval the unit's check chooses for the package's
-    defaults on this driver and kernel, and the line it says of them."""
+def package_defaults(run, options_shown=False):
+    """The timeout and interval the unit's arming step chooses for the
+    package's defaults on this driver and kernel, and the line it says of them."""
     low, high = run.driver.timeout_range
-    class_directory = "/realsys/class/watchdog/watchdog0"
-    if not run.kernel.watchdog_sysfs:
-        # Nothing to see, and no wdctl in the machine's busybox to ask the driver.
-        return (60, 10), ("velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs): the timeout 60 s is "
-                          "not checked before the watchdog is armed; if the driver refuses it, the board resets one "
-                          "timeout of the driver's later\n" % class_directory)
-    if run.kernel.sysfs_range:
+    class_directory = "/sys/class/watchdog/watchdog0"
+    asked = "(asked before the arming: %s shows no timeout range)" % class_directory
+    fixed = "settimeout=0" in (run.driver.parameters or "")
+    held = run.driver.default_timeout
+    if fixed and options_shown:
+        timeout, why = held, "the driver of /dev/watchdog0 cannot set a timeout, and holds %d s" % held
+    elif not run.kernel.watchdog_sysfs:
+        # The driver is asked, and its answer decides.
+        if fixed:
+            timeout, why = held, "the driver of /dev/watchdog0 cannot set a timeout and holds %d s %s" % (held, asked)
+        elif high and high < 60:
+            timeout, why = held, "the driver of /dev/watchdog0 refuses 60 s and holds %d s %s" % (held, asked)
+        else:
+            timeout, why = 60, ""
+    elif run.kernel.sysfs_range:
         timeout = high if high and high < 60 else 60
         why = "the driver of /dev/watchdog0 takes at most %d s" % high
     else:
-        timeout = run.driver.default_timeout
+        timeout = held
         why = "%s publishes no timeout range, and the driver holds %d s" % (class_directory, timeout)
     interval = min(10, max(1, timeout // 2))
     if timeout == 60:
@@ -224,6 +228,28 @@ def package_defaults(run):
     return (timeout, interval), ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the "
                                  "package's 60 s and 10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose "
                                  "others)\n" % (why, timeout, interval))
+
+
+def check_fixed(boot, checks, run):
+    """A driver that cannot set a timeout: armed at the one it holds, fed within it."""
+    r = boot.results
+    checks.check("fixed boot: results came back", "log" in r, "console log: " + boot.directory)
+    (timeout, interval), said = package_defaults(run, options_shown=bool(text(r, "options").strip()))
+    checks.equal("the unit's arming step arms a driver that cannot set a timeout at what it holds: %d s and %d s"
+                 % (timeout, interval), (text(r, "arm.status").strip(), text(r, "arm.err")), ("0", said))
+    checks.equal("asked for 60 s, the supervisor feeds at the %d s the driver holds, every %d s, and says so"
+                 % (timeout, interval), text(r, "supervisor.err"),
+                 "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n" % (timeout, interval))
+    output = boot.output.decode(errors="replace")
+    # The support record's options word as the driver reports it at run time, without WDIOF_SETTIMEOUT.
+    arming = "Initial Watchdog timeout value: %d\r\n" % timeout + capability_report(run.options & ~0x80)
+    checks.equal("... its report shows the timeout the driver holds", output[:len(arming)], arming)
+    gap = longest_gap(alive_times(boot))
+    checks.check("... a keep-alive every %d s, within the driver's %d s (longest gap %s s)"
+                 % (interval, timeout, "%.2f" % gap if gap is not None else "?"),
+                 gap is not None and len(alive_times(boot)) >= 4 and gap < timeout - 1, repr(alive_times(boot)[:6]))
+    checks.reset_after("killed supervisor: reset one timeout after its last keep-alive",
+                       boot.seconds_since_last_line(b"alive("), timeout)
 
 
 def check_kick(boot, checks, run):
@@ -348,7 +374,8 @@ def check_probe(boot, checks, run):
                        boot.seconds_since_last_line(b"fed-no-more"), run.timeout)
 
 
-CHECKS = {"probe": check_probe, "supervisor": check_supervisor, "kick": check_kick, "stopped": check_stopped, "panic": check_panic,
+CHECKS = {"probe": check_probe, "supervisor": check_supervisor, "fixed": check_fixed, "kick": check_kick,
+          "stopped": check_stopped, "panic": check_panic,
           "lockup": check_lockup, "load": check_load, "memory": check_memory}
 
 Run = collections.namedtuple("Run", "name kernel_name kernel scenario_name scenario driver_name driver options timeout")
@@ -405,7 +432,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     build = os.path.abspath(arguments.programs)
     programs = [os.path.join(build, part) for part in ("supervisor/velnor_ini", "heartbeat/velnor", "kick/dornik",
-                                                       "tests/watchdog_probe")]
+                                                       "service/velnor-service", "tests/watchdog_probe")]
     wanted = {}  # kernel: [(boot name, scenario, driver)]
     for kernel_name, release in KERNELS.items():
         names = [("%s-%s-%s" % (kernel_name, scenario_name, driver_name), scenario_name, driver_name)

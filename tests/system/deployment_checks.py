@@ -89,10 +89,24 @@ def check_main(boot, checks, run):
                  boot.text("refused.state") + boot.text("refused.start"))
     checks.check("... with one clear line in its journal, and the device never opened",
                  "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
-                 "(%d to %d s); not starting, the watchdog is not armed" % WATCHDOG.timeout_range
+                 "(%d to %d s); not starting, and the kernel shows the watchdog inactive: no process has armed it"
+                 % WATCHDOG.timeout_range
                  in boot.text("refused.journal")
                  and "Open watchdog device" not in boot.text("refused.journal"), boot.text("refused.journal"))
     check_dependencies(boot.text("dependencies"), checks)
+    legacy = boot.text("legacy-held.state").split()
+    checks.check("a watchdog daemon holds the watchdog through its legacy node, /dev/watchdog: the supervisor's start "
+                 "is skipped, not failed", len(legacy) == 4 and legacy[:2] == ["inactive", "inactive"]
+                 and legacy[3] == "active", boot.text("legacy-held.state"))
+    line = ("velnor_ini: /dev/watchdog0 is held by PID %s (sh) through /dev/watchdog, which feeds it: the supervisor "
+            "is not started; to hand the watchdog to it, stop that process, then start velnor_ini.service"
+            % (legacy[2] if len(legacy) == 4 else "?"))
+    checks.check("... saying so in one line that names it, and the device never opened",
+                 boot.text("legacy-held.journal").count(line) == 1
+                 and "Open watchdog device" not in boot.text("legacy-held.journal"),
+                 boot.text("legacy-held.journal")[-600:])
+    checks.equal("... the daemon stops it with the magic character: idle again", boot.text("legacy-held.after").strip(),
+                 "inactive")
     checks.equal("systemd's runtime watchdog holds the device, at its own timeout", boot.text("held.watchdog").split(),
                  ["active", str(RUNTIME_WATCHDOG_SECONDS)])
     held = boot.text("held.state").split()
@@ -172,15 +186,14 @@ def check_main(boot, checks, run):
 
 
 # What systemd may order the units after, as it loads them: the order of their
-# own lines, the slice, the journal's socket (their output), and the root and
-# /run file systems (the supervisor's runtime directory), all there before or
-# in the boot's first moments. Nothing that comes with the local file systems.
+# own lines, the slice and the journal's socket (their output), all there in
+# the boot's first moments. Nothing that comes with the local file systems.
 ALLOWED_AFTER = {
     "velnor_ini.service": {"dev-watchdog0.device", "systemd-remount-fs.service", "system.slice",
-                           "systemd-journald.socket", "-.mount", "run.mount"},
+                           "systemd-journald.socket"},
     "velnor_ini-watchdog-check.service": {"systemd-udev-trigger.service", "system.slice", "systemd-journald.socket"},
 }
-ALLOWED_REQUIRES = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice", "-.mount", "run.mount"},
+ALLOWED_REQUIRES = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice"},
                     "velnor_ini-watchdog-check.service": {"system.slice"}}
 
 
@@ -208,7 +221,14 @@ def check_dependencies(text, checks):
         checks.check("%s as systemd loads it: after %s only, nothing of the local file systems"
                      % (unit, " ".join(sorted(after)) or "nothing"),
                      bool(properties) and after <= allowed and pulled <= ALLOWED_REQUIRES[unit]
-                     and set(mounts) <= {"/run/velnor_ini"}, repr(properties))
+                     and not mounts, repr(properties))
+    supervisor = units.get("velnor_ini.service", {})
+    conflicts = set(supervisor.get("Conflicts", []))
+    checks.check("velnor_ini.service: nothing after the exec that the start waits for (no ExecStartPost=), stopped by "
+                 "a reboot, a poweroff, a halt and a kexec, and kept across a soft reboot (not shutdown.target's)",
+                 bool(supervisor) and not supervisor.get("ExecStartPost")
+                 and {"reboot.target", "poweroff.target", "halt.target", "kexec.target"} <= conflicts
+                 and "shutdown.target" not in conflicts, repr(supervisor))
 
 
 def check_counts_on(shown, checks):
@@ -383,6 +403,8 @@ def check_reboots(boot, checks, run):
                 boot.seconds_since("stopped-after-reboot"), DROPIN_TIMEOUT)
     check_slow_file_systems(boot, checks)
     check_telemetry(boot, checks)
+    if run.suite != "bookworm":
+        check_soft_reboot(boot, checks)
     disk = boot.text("dropin.disk").split()
     measured = len(disk) == 4 and int(disk[3]) > int(disk[2])
     checks.check("the disk's writes per heartbeat line were measured", measured, boot.text("dropin.disk"))
@@ -390,6 +412,26 @@ def check_reboots(boot, checks, run):
         lines = int(disk[3]) - int(disk[2])
         print("# per heartbeat line the supervisor sent storage %.0f bytes; the whole board wrote %.0f (%d lines)"
               % (int(disk[1]) / lines, int(disk[0]) * 512 / lines, lines))
+
+
+def check_soft_reboot(boot, checks):
+    """systemctl soft-reboot (systemd 254 on): a new userspace on the same
+    kernel, which the supervisor feeds across, spared by the last kill."""
+    running = boot.text("soft-reboot.running").split()
+    checks.check("after systemctl soft-reboot the supervisor runs, enabled, the same process, the watchdog armed",
+                 len(running) == 6 and running[:4] == fed_state(DROPIN_TIMEOUT) and running[4] == running[5],
+                 boot.text("soft-reboot.running"))
+    checks.equal("... no unit failed", boot.text("soft-reboot.failed"), "")
+    stamps = heartbeat_times(boot.text("soft-reboot.lines"))
+    gaps = [later - earlier for earlier, later in zip(stamps, stamps[1:])]
+    longest = max(gaps) if gaps else None
+    resets = [(when, event) for when, event, _ in boot.events_after("soft-rebooting")
+              if event in ("RESET", "WATCHDOG") and when <= boot.marks.get("walk-reboots-4", 0)
+              - boot.marks.get("soft-rebooting", 0)]
+    checks.check("... fed across it: the longest gap between its heartbeat lines %s s, against a timeout of %d s, and "
+                 "no reset" % ("%.0f" % longest if longest is not None else "?", DROPIN_TIMEOUT),
+                 len(stamps) >= 4 and longest <= DROPIN_INTERVAL + 2 and not resets
+                 and "walk-reboots-4" in boot.marks, boot.text("soft-reboot.lines") + repr(resets))
 
 
 def start_times(times_text):
@@ -604,9 +646,10 @@ def check_poweroff(boot, checks, run):
                  fed_state(DROPIN_TIMEOUT))
     check_counts_on(boot.text("poweroff.stop-on-reboot"), checks)
     ended = [(event, data.get("reason")) for _, event, data in boot.events_after("poweroff")]
-    checks.check("... systemctl poweroff, on a board that cannot cut its own power: no power-off came (%r)" % ended,
-                 ("SHUTDOWN", "guest-shutdown") not in ended, repr(ended))
-    check_stays_down(boot, checks, "poweroff", HALT_WATCH_SECONDS, "... the watchdog released")
+    checks.check("... systemctl poweroff --force, stopping no unit, on a board that cannot cut its own power: no "
+                 "power-off came (%r)" % ended, ("SHUTDOWN", "guest-shutdown") not in ended, repr(ended))
+    check_stays_down(boot, checks, "poweroff", HALT_WATCH_SECONDS,
+                     "... the watchdog released by systemd-shutdown's last step")
 
 
 def boot_times(results, boot_number):
@@ -706,8 +749,7 @@ def check_refused_restart(boot, checks, run):
             "running: unless another process feeds it, it resets the board within %d s of its last keep-alive"
             % TIMEOUT)
     checks.check("a restart after a run, with a setting refused (VELNOR_INTERVAL=5s): the start fails",
-                 boot.text("refused-restart.status").strip() not in ("", "0")
-                 and boot.text("refused-restart.state").split() == ["failed", "active"], boot.text("refused-restart.state"))
+                 boot.text("refused-restart.state").split() == ["failed", "active"], boot.text("refused-restart.state"))
     checks.check("... saying that the watchdog is still running, and when it resets the board",
                  boot.text("refused-restart.journal").count(line) == 1, boot.text("refused-restart.journal")[-600:])
     check_reset(checks, "... and it does: reset one timeout after the last keep-alive",
@@ -715,10 +757,10 @@ def check_refused_restart(boot, checks, run):
 
 
 def check_narrow_range(boot, checks, run):
-    # The board kernel has no watchdog sysfs: check-timeout asks wdctl.
+    # The board kernel has no watchdog sysfs: the arming step asks the driver itself.
     watchdog_sysfs = run.board.kernel != "board"
     maximum, interval = NARROW_MAXIMUM, NARROW_MAXIMUM // 2
-    asked = "(asked with wdctl: /sys/class/watchdog/watchdog0 shows no timeout range)"
+    asked = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)"
     why = ("the driver of /dev/watchdog0 takes at most %d s" % maximum if watchdog_sysfs else
            "the driver of /dev/watchdog0 refuses %d s and holds %d s %s" % (TIMEOUT, maximum, asked))
     fitted = ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and "
@@ -733,21 +775,69 @@ def check_narrow_range(boot, checks, run):
     checks.check("... the node to the arming: %s" % ("%.2f s" % delay if delay is not None else "not measured"),
                  delay is not None and 0 <= delay <= ARMING_BOUND_SECONDS, boot.text("narrow.times"))
     checks.equal("... saying once what was chosen, and why", boot.text("narrow.journal").count(fitted), 1)
+    # A restart after that run, with an administrator's 60 s: the watchdog runs
+    # on. Where the kernel shows it, the step refuses and says when the board
+    # resets; without sysfs it asks nothing of a watchdog that may be running
+    # (asking would stop it), the driver refuses the supervisor's 60 s, and
+    # the release of its descriptor is the watchdog's last ping.
+    restart = boot.text("narrow-restart.journal")
+    if watchdog_sysfs:
+        said = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
+                "s); not starting, and the watchdog is running: unless another process feeds it, it resets the board "
+                "within %d s of its last keep-alive" % (maximum, maximum))
+        told = restart.count(said) == 1 and "Open watchdog device" not in restart
+    else:
+        said = ("velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range, and a run of this boot armed the "
+                "watchdog, which may be running still: the driver's answer to 60 s decides (a refusal resets the board "
+                "one timeout of the driver's later)")
+        told = restart.count(said) == 1 and "Set watchdog timeout value failed!" in restart
+    checks.check("an administrator's 60 s there, at a restart after the run: the start fails, saying that the watchdog "
+                 "runs on", boot.text("narrow-restart.state").split()[:1] == ["failed"] and told, restart[-800:])
+    if watchdog_sysfs:
+        check_reset(checks, "... and it does: reset one timeout after the last keep-alive",
+                    boot.seconds_since("narrow-restarted"), maximum)
+    else:
+        failed = boot.marks.get("narrow-restart-failed", 0) - boot.marks.get("narrow-restarted", 0)
+        reset = boot.seconds_since("narrow-restarted")
+        checks.check("... and it does: reset one timeout after the refused supervisor let go (%s s after the last "
+                     "keep-alive, the supervisor failed %.1f s after it)" % ("%.1f" % reset if reset else "never",
+                                                                             failed),
+                     reset is not None and maximum - 0.5 <= reset <= failed + maximum + 2.0 + 0.1 * maximum,
+                     repr(boot.events_after("narrow-restarted")[:3]))
     refusal = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
-               "s); not starting, the watchdog is not armed" % maximum if watchdog_sysfs else
-               "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s; not starting, and wdctl closed "
-               "the device with the magic character: the watchdog is not armed, unless its driver cannot stop it "
-               "(nowayout), when it resets the board one timeout later" % asked)
+               "s); not starting, and the kernel shows the watchdog inactive: no process has armed it" % maximum
+               if watchdog_sysfs else
+               "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s; not starting, and the check "
+               "released the device with the magic character: the watchdog is stopped, unless its driver cannot stop "
+               "it (nowayout), when it resets the board one timeout later" % asked)
     for number in (2, 3):
         state = boot.text("narrow-refused-%d.state" % number).split("\n")
         watched = boot.marks.get("narrow-watched-%d" % number, 0) - boot.marks.get("narrow-refused-%d" % number, 0)
         resets = [(when, event) for when, event, _ in boot.events_after("narrow-refused-%d" % number)
                   if when <= watched and event in ("RESET", "WATCHDOG")]
-        checks.check("an administrator's 60 s there, boot %d: refused, nothing armed, no reset in %.0f s"
+        checks.check("... at the next boots, boot %d: refused, nothing armed, no reset in %.0f s"
                      % (number - 1, watched),
                      state[:2] == ["failed", "does-not-hold"] and (not watchdog_sysfs or state[2:3] == ["inactive"])
                      and watched >= 2 * maximum and not resets, boot.text("narrow-refused-%d.state" % number) + repr(resets))
         checks.equal("... with the one line that says why", boot.text("narrow-refused-%d.journal" % number).count(refusal), 1)
+    # A driver that cannot set a timeout (no WDIOF_SETTIMEOUT), holding 30 s:
+    # the supervisor is started at it, the driver refuses to set it, and the
+    # supervisor feeds at the one it holds instead of ending (which reset the
+    # board 30 s after every start).
+    fixed = boot.text("narrow-fixed.running").split("\n")
+    journal = boot.text("narrow-fixed.journal")
+    lines = fixed[3].split() if len(fixed) > 3 else []
+    watched = boot.marks.get("narrow-fixed-watched", 0) - boot.marks.get("narrow-fixed", 0)
+    resets = [(when, event) for when, event, _ in boot.events_after("narrow-fixed")
+              if when <= watched and event in ("RESET", "WATCHDOG")]
+    checks.check("a driver that cannot set a timeout, holding 30 s: the package's defaults start the supervisor at "
+                 "30 s and 10 s, which feeds it at the one it holds, no reset in %.0f s" % watched,
+                 fixed[0].split()[1:] == ["30", "10"] and fixed[1:3] == ["holds", "active"] and len(lines) == 2
+                 and int(lines[1]) - int(lines[0]) >= 3 and watched >= 35 and not resets,
+                 boot.text("narrow-fixed.running") + repr(resets))
+    checks.check("... saying so in one line", journal.count("Watchdog timeout cannot be set: kept at the driver's 30 s, "
+                                                            "kicked every 10 s") == 1
+                 and "Set watchdog timeout value failed" not in journal, journal[-800:])
 
 
 def check_upgrade(boot, checks, run):
@@ -816,6 +906,10 @@ def check_board_kernel(boot, checks, run):
                  and "dev" in boot.text("kernel.class").split(), boot.text("kernel.class"))
     checks.check("... no user namespaces", "user" not in boot.text("kernel.userns").split()[:-1]
                  and boot.text("kernel.userns").split()[-1] != "0", boot.text("kernel.userns"))
+    configuration = boot.text("kernel.config")
+    checks.check("... and its configuration hidden: nothing in /proc/config.gz, no /boot/config-*",
+                 not re.search(r"(?m)^[1-9][0-9]*$", configuration) and "No such file" in configuration,
+                 configuration)
     unified = "cgroup2 on /sys/fs/cgroup " in boot.text("kernel.cgroups")
     checks.check("... and the %s cgroup hierarchy" % hierarchy, unified == (hierarchy == "unified"),
                  boot.text("kernel.cgroups"))

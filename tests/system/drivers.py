@@ -12,11 +12,12 @@ Driver = collections.namedtuple("Driver", "module identity timeout_parameter def
                                            "resets_hard_lockup parameters")
 
 
-def rangedog(maximum, extended=False):
+def rangedog(maximum, extended=False, fixed=False):
     return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
                   default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
                   resets_hard_lockup=False,
-                  parameters="max_timeout=%d timeout=%d%s" % (maximum, maximum, " extended=1" if extended else ""))
+                  parameters="max_timeout=%d timeout=%d%s%s" % (maximum, maximum, " extended=1" if extended else "",
+                                                                 " settimeout=0" if fixed else ""))
 
 
 DRIVERS = {
@@ -30,6 +31,9 @@ DRIVERS = {
     "rangedog-16": rangedog(16),
     "rangedog-8": rangedog(8),
     "rangedog-extended": rangedog(4, extended=True),
+    # One that cannot set a timeout at all (no WDIOF_SETTIMEOUT), as TI K3's
+    # rti_wdt and Xilinx's AXI timebase watchdog: it counts the 6 s it holds.
+    "rangedog-fixed": rangedog(6, fixed=True),
 }
 # The kernels' own drivers, which every scenario runs on; the test's own, on the supervisor's.
 KERNEL_DRIVERS = ("softdog", "i6300esb")

@@ -43,6 +43,13 @@ else
     mount -t tmpfs fixture /sys/bus
     cp -a /fixture/bus/. /sys/bus/
 fi
+# The watchdog's class device where the fixture's tmpfs covers its directory
+# (softdog's and rangedog's are virtual devices), shown again: the unit's
+# arming step reads it where the kernel puts it.
+if [ -d /realsys/devices/virtual/watchdog ] && [ ! -e /sys/devices/virtual/watchdog ]; then
+    mkdir /sys/devices/virtual/watchdog
+    mount --bind /realsys/devices/virtual/watchdog /sys/devices/virtual/watchdog
+fi
 export HOSTNAME=qemu-board
 cd /results || exit 1
 

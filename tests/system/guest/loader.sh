@@ -33,6 +33,9 @@ case " $(cat /proc/cmdline) " in
     ;;
 *)
     if [ -d /payload ]; then cp -a /payload/. /newroot/; fi
+    # /run as Debian's initramfs hands it over, which systemd keeps: noexec,
+    # so that nothing of the package runs from there.
+    mount -t tmpfs -o nodev,noexec,nosuid,size=10%,mode=0755 tmpfs /newroot/run
     umount /proc /sys /dev
     exec switch_root /newroot /lib/systemd/systemd
     ;;

@@ -26,6 +26,13 @@ static bool extended;
 module_param(extended, bool, 0444);
 MODULE_PARM_DESC(extended, "Let the watchdog core stretch the hardware's timeout (default no)");
 
+// Some drivers count a fixed timeout and cannot set another (TI K3's rti_wdt,
+// Xilinx's AXI timebase watchdog): without WDIOF_SETTIMEOUT the core refuses
+// every WDIOC_SETTIMEOUT with EOPNOTSUPP.
+static bool settimeout = true;
+module_param(settimeout, bool, 0444);
+MODULE_PARM_DESC(settimeout, "Let the timeout be set (default yes)");
+
 static bool nowayout = WATCHDOG_NOWAYOUT;
 module_param(nowayout, bool, 0444);
 MODULE_PARM_DESC(nowayout, "A release never stops the watchdog");
@@ -57,7 +64,7 @@ static int rangedog_stop(struct watchdog_device *wdd)
 	return 0;
 }
 
-static const struct watchdog_info rangedog_info = {
+static struct watchdog_info rangedog_info = {
 	.identity = "Range test watchdog",
 	.options = WDIOF_SETTIMEOUT | WDIOF_KEEPALIVEPING | WDIOF_MAGICCLOSE,
 };
@@ -84,6 +91,8 @@ static int __init rangedog_init(void)
 	else
 		rangedog_device.max_timeout = max_timeout;
 	rangedog_device.timeout = timeout;
+	if (!settimeout)
+		rangedog_info.options &= ~WDIOF_SETTIMEOUT;
 	watchdog_set_nowayout(&rangedog_device, nowayout);
 	watchdog_stop_on_reboot(&rangedog_device);
 	return watchdog_register_device(&rangedog_device);

@@ -8,13 +8,14 @@
 # The range as sysfs shows it, where the kernel has it (from 6.1); the one to
 # refuse comes from the driver's table, for every kernel.
 for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/$name 2> /dev/null; done
-# The unit's check of the timeout against this kernel's sysfs, before anything is armed.
+# The unit's arming step against this kernel's sysfs, or its driver where the
+# kernel shows nothing, with a supervisor in its place that does nothing.
 for timeout in 7 "$DEFAULT_TIMEOUT"; do
-    VELNOR_WATCHDOG_CLASS=$WATCHDOG sh /velnor/check-timeout "$timeout" 1 > /dev/null 2> "/results/check.$timeout.err"
+    /velnor/velnor-service arm "$timeout" 1 /bin/true > /dev/null 2> "/results/check.$timeout.err"
     echo $? > "/results/check.$timeout.status"
 done
 # ... and with neither set, as the package's unit runs it by default.
-VELNOR_WATCHDOG_CLASS=$WATCHDOG sh /velnor/check-timeout '' '' > /dev/null 2> /results/check.default.err
+/velnor/velnor-service arm '' '' /bin/true > /dev/null 2> /results/check.default.err
 echo $? > /results/check.default.status
 /velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
 echo $? > /results/zero.status

@@ -1,6 +1,9 @@
 # shellcheck shell=sh disable=SC2154 # out, state, watchdog and walk_boot are deployment.sh's
 # On a kernel configured as board vendors configure theirs: no watchdog sysfs,
-# RT group scheduling, no user namespaces. The supervisor starts and arms the
+# RT group scheduling, no user namespaces, and its configuration not shown
+# (no /proc/config.gz, no /boot/config-*), as many board kernels ship: what
+# the supervisor's priority depends on is told from the running kernel. The
+# supervisor starts and arms the
 # watchdog all the same and says once what it did without. On the cgroup-v1
 # hierarchy it keeps its real-time priority, and feeds at normal priority
 # where the service's cgroup has CPU control; on the unified hierarchy, where
@@ -15,6 +18,10 @@ case $walk_boot in
     udevadm trigger --action=add --subsystem-match=pci
     udevadm settle
     ls /sys/class/watchdog/watchdog0 > "$out/kernel.class" 2>&1
+    # The configuration hidden: an empty /proc/config.gz, and no file in /boot.
+    if [ -e /proc/config.gz ]; then mount --bind /dev/null /proc/config.gz; fi
+    rm -f "/boot/config-$(uname -r)"
+    { gzip -dc /proc/config.gz | grep -c CONFIG_; ls "/boot/config-$(uname -r)"; } > "$out/kernel.config" 2>&1
     { ls /proc/self/ns; unshare -U true; echo $?; } > "$out/kernel.userns" 2>&1
     mount | grep cgroup > "$out/kernel.cgroups"
     dpkg -i /velnor-test/velnor.deb > "$out/kernel.install" 2>&1

@@ -103,14 +103,14 @@ end_feeding() {
     shift
     systemctl "$@" velnor_ini.service
 }
-# The results sent, then a halt or a poweroff (the argument, also the host's
-# mark) right after a keep-alive, with the supervisor feeding: the host
-# watches what the board does from the mark on.
+# The results sent, then a halt or a poweroff (the first argument, also the
+# host's mark; systemctl's options after it) right after a keep-alive, with
+# the supervisor feeding: the host watches what the board does from the mark on.
 shut_down_fed() {
     send_directory "$out"
     wait_for_log_lines $(($(log_lines) + 1))
     mark "$1"
-    systemctl "$1"
+    systemctl "$@"
     sleep 600
 }
 # The board's journal sent to the fleet's collector (on the host, at the

@@ -36,7 +36,8 @@ echo $? > "$out/verify.status"
 # systemd's own additions included.
 for unit in velnor_ini.service velnor_ini-watchdog-check.service; do
     echo "$unit"
-    systemctl show -p After -p Requires -p Wants -p Requisite -p BindsTo -p RequiresMountsFor "$unit"
+    systemctl show -p After -p Requires -p Wants -p Requisite -p BindsTo -p RequiresMountsFor -p Conflicts \
+        -p ExecStartPost "$unit"
 done > "$out/dependencies" 2>&1
 journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check)?\.service:[0-9]+:' > "$out/unit-warnings"
 
@@ -75,6 +76,24 @@ udevadm settle
 monitor_started=$(date +%s.%N)
 systemctl start velnor.service
 mark monitor-started
+
+# A watchdog daemon holds the same watchdog through its legacy node,
+# /dev/watchdog (the Debian watchdog daemon's default): the supervisor's start
+# is skipped, said in one line that names it, and the daemon feeds on. It
+# stops with the magic character, leaving the watchdog idle.
+sh -c 'exec 3> /dev/watchdog; while [ ! -e /run/velnor-test-holder-stop ]; do printf . >&3; sleep 1; done
+    printf V >&3' &
+holder=$!
+sleep 2
+cursor=$(cursor_now)
+systemctl start velnor_ini.service
+{ systemctl is-active velnor_ini.service; systemctl is-failed velnor_ini.service; echo "$holder"
+  cat "$watchdog/state"; } > "$out/legacy-held.state" 2>&1
+journal_with "is held by" journal_since "$cursor" velnor_ini.service > "$out/legacy-held.journal"
+touch /run/velnor-test-holder-stop
+wait "$holder"
+rm /run/velnor-test-holder-stop
+cat "$watchdog/state" > "$out/legacy-held.after" 2>&1
 
 # systemd's own runtime watchdog holds the device: the supervisor's start is
 # skipped, said in one line, the monitor runs on, and PID 1 feeds the board.

@@ -4,7 +4,9 @@
 # long after its watchdog's node; a restart and a drop-in; the reset one
 # timeout after a stop, and after that reset the supervisor back. Its journal
 # goes to the fleet's collector, which the host stops for two outages: one
-# across the stop's reset, one while the supervisor feeds.
+# across the stop's reset, one while the supervisor feeds. Where systemd has
+# it (254 on), a soft reboot last: a new userspace on the same kernel, which
+# the supervisor feeds across, the same process.
 case $walk_boot in
 1)
     upload_to_collector > "$out/collector.log" 2>&1
@@ -80,5 +82,24 @@ case $walk_boot in
     sleep 20
     journalctl --sync
     journal_json _SYSTEMD_INVOCATION_ID="$id" > "$out/outage.board.json"
+    if systemctl --help 2>/dev/null | grep -q soft-reboot; then
+        supervisor_pid > "$state/soft-reboot.pid"
+        log_lines > "$state/soft-reboot.lines"
+        send_directory "$out"
+        wait_for_log_lines $(($(log_lines) + 1))
+        mark soft-rebooting
+        systemctl soft-reboot
+        sleep 600
+    fi
+    ;;
+4)
+    # After the soft reboot: the same supervisor, feeding on; its heartbeat
+    # lines across it, whose gaps are the unfed window.
+    wait_for_supervisor
+    sleep 12
+    { supervisor_state; cat "$state/soft-reboot.pid"; supervisor_pid; } > "$out/soft-reboot.running" 2>&1
+    systemctl --failed --no-legend --plain > "$out/soft-reboot.failed" 2>&1
+    sed -n "$(($(cat "$state/soft-reboot.lines") - 1)),\$p" "$HEARTBEAT_LOG" > "$out/soft-reboot.lines"
+    journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/soft-reboot.journal"
     ;;
 esac
