@@ -26,7 +26,8 @@ bool send_journal_entry(const char* const* fields, std::size_t count)
     iovec parts[most_fields * 2];
     char line_feed[] = "\n";
     for (std::size_t i = 0; i < count; ++i) {
-        parts[2 * i].iov_base = const_cast<char*>(fields[i]);
+        // sendmsg(2) reads the parts and never writes them.
+        parts[2 * i].iov_base = const_cast<char*>(fields[i]);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
         parts[2 * i].iov_len = std::strlen(fields[i]);
         parts[2 * i + 1].iov_base = line_feed;
         parts[2 * i + 1].iov_len = 1;

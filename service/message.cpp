@@ -7,7 +7,7 @@
 namespace service {
 namespace {
 
-void append_arguments(message& line, const char* format, std::va_list arguments)
+__attribute__((format(printf, 2, 0))) void append_arguments(message& line, const char* format, std::va_list arguments)
 {
     const std::size_t used = std::strlen(line.text);
     if (used + 1 >= sizeof line.text) {

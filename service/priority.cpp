@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -81,12 +82,10 @@ bool kallsyms_line_shows_rt_group_scheduling(const char* line)
         name += std::strspn(name, " \t");
     }
     const std::size_t length = std::strcspn(name, " \t\n");
-    for (const char* symbol : {"sched_group_set_rt_runtime", "sched_rt_can_attach"}) {
-        if (length == std::strlen(symbol) && std::strncmp(name, symbol, length) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const char* const symbols[] = {"sched_group_set_rt_runtime", "sched_rt_can_attach"};
+    return std::ranges::any_of(symbols, [&](const char* symbol) {
+        return length == std::strlen(symbol) && std::strncmp(name, symbol, length) == 0;
+    });
 }
 
 kernel_shows configuration_line_rt_group_scheduling(const char* line)

@@ -39,7 +39,7 @@ bool process_status(pid_t pid, char* name, std::size_t name_size, char& state)
     if (open == nullptr || close == nullptr || close < open || close[1] != ' ') {
         return false;
     }
-    const std::size_t name_length = static_cast<std::size_t>(close - open - 1);
+    const auto name_length = static_cast<std::size_t>(close - open - 1);
     const std::size_t kept = name_length < name_size - 1 ? name_length : name_size - 1;
     std::memcpy(name, open + 1, kept);
     name[kept] = '\0';
@@ -97,7 +97,7 @@ pid_t supervisor_in_cgroup(const char* processes)
 
 void pause_briefly()
 {
-    const timespec pause{0, 50 * 1000 * 1000};
+    const timespec pause{0, 50L * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
 }
 

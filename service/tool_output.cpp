@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-extern char** environ;
-
 namespace service {
 
 bool read_tool_output(const char* const* argv, void (*each_line)(const char* line, void* context), void* context)
@@ -24,7 +22,10 @@ bool read_tool_output(const char* const* argv, void (*each_line)(const char* lin
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    // posix_spawnp(3) takes the arguments as the exec family does, without writing them.
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr,
+                                       const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+                                       environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     if (spawned != 0) {

@@ -224,7 +224,7 @@ int run_holder_check()
     // does not wait for: this one ends now, and the arming comes next.
     if (::fork() == 0) {
         const char* const argv[] = {"velnor-service", "after-start", nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        ::execv("/proc/self/exe", const_cast<char* const*>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
         ::_exit(0);
     }
     return 0;
@@ -258,7 +258,7 @@ int run_arming(const arming_request& request, const char* supervisor)
     // reboot, spares a root process so marked, and the supervisor feeds on
     // into the next userspace.
     const char* const argv[] = {"@velnor_ini", timeout, interval, nullptr};
-    ::execv(supervisor, const_cast<char* const*>(argv));
+    ::execv(supervisor, const_cast<char* const*>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
     std::fprintf(stderr, "velnor_ini: cannot run %s: %s\n", supervisor,
                  std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
