@@ -6,9 +6,12 @@
 # then the reset one timeout later.
 # shellcheck source=../board.sh
 . /guest/board.sh
+# In the supervisor's place where only the arming step is run, a program that
+# does nothing (busybox's applets go by their argv[0], which the step sets).
+printf '#!/bin/sh\n' > /results/nothing && chmod +x /results/nothing
 
 cat $WATCHDOG/options > /results/options 2> /dev/null
-/velnor/velnor-service arm '' '' /bin/true > /dev/null 2> /results/arm.err
+/velnor/velnor-service arm '' '' /results/nothing > /dev/null 2> /results/arm.err
 echo $? > /results/arm.status
 supervise 60 5
 # Four keep-alives: at 5 s apart, the driver's timeout would have passed before the second.

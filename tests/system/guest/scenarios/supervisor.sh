@@ -4,6 +4,9 @@
 # holds the device, timeouts the driver refuses, and the reset once the supervisor dies.
 # shellcheck source=../board.sh
 . /guest/board.sh
+# In the supervisor's place where only the arming step is run, a program that
+# does nothing (busybox's applets go by their argv[0], which the step sets).
+printf '#!/bin/sh\n' > /results/nothing && chmod +x /results/nothing
 
 # The range as sysfs shows it, where the kernel has it (from 6.1); the one to
 # refuse comes from the driver's table, for every kernel.
@@ -11,11 +14,11 @@ for name in identity min_timeout max_timeout; do cat $WATCHDOG/$name > /results/
 # The unit's arming step against this kernel's sysfs, or its driver where the
 # kernel shows nothing, with a supervisor in its place that does nothing.
 for timeout in 7 "$DEFAULT_TIMEOUT"; do
-    /velnor/velnor-service arm "$timeout" 1 /bin/true > /dev/null 2> "/results/check.$timeout.err"
+    /velnor/velnor-service arm "$timeout" 1 /results/nothing > /dev/null 2> "/results/check.$timeout.err"
     echo $? > "/results/check.$timeout.status"
 done
 # ... and with neither set, as the package's unit runs it by default.
-/velnor/velnor-service arm '' '' /bin/true > /dev/null 2> /results/check.default.err
+/velnor/velnor-service arm '' '' /results/nothing > /dev/null 2> /results/check.default.err
 echo $? > /results/check.default.status
 /velnor/velnor_ini abc 1 > /results/zero.out 2> /results/zero.err
 echo $? > /results/zero.status
