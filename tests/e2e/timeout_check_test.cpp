@@ -77,6 +77,19 @@ TEST(timeout_check, runs_the_supervisor_in_its_place_only_when_the_settings_pass
     EXPECT_EQ(run.process.standard_output, "@velnor_ini 60 10 \nstatus 1\n");
 }
 
+// The unit names the supervisor to start; a step that is given none starts
+// nothing, opens nothing, and fails the start.
+TEST(timeout_check, starts_nothing_without_a_supervisor_to_start)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const board_run run = run_on_board(scratch, {}, {VELNOR_SERVICE_PATH, "arm", "60", "10"}, {}, 10s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 2);
+    EXPECT_EQ(run.process.standard_error.rfind("usage: velnor-service ", 0), 0U) << run.process.standard_error;
+    EXPECT_TRUE(events(run.trace, "open").empty());
+}
+
 std::string refused(const std::string& reason)
 {
     return "velnor_ini: " + reason +

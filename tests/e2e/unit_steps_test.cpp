@@ -226,6 +226,41 @@ INSTANTIATE_TEST_SUITE_P(
                       last_reset_case{"the_kernel_cannot_tell", {"--no-watchdog-sysfs"}, "", ""}),
     case_name{});
 
+// The entry for a fleet's collector: sent to the journal's own socket with
+// the fields to select it by, naming the supervisor so that the journal adds
+// its unit. The board's journal is stood in by a reader of its socket.
+TEST(last_reset, reaches_the_journal_with_its_fields)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string status = "/sys/class/watchdog/watchdog0/bootstatus";
+    const std::string journal =
+        "mkdir -p /run/systemd/journal; python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX, "
+        "socket.SOCK_DGRAM); s.bind(\"/run/systemd/journal/socket\"); open(sys.argv[1], "
+        "\"wb\").write(s.recv(65536))' " +
+        scratch.file("entry") + " & reader=$!; while [ ! -S /run/systemd/journal/socket ]; do sleep 0.05; done; ";
+    child_environment environment = normal_priority;
+    environment.set["MYHOME"] = scratch.path();
+    environment.directory = scratch.path();
+    const board_run run =
+        run_on_board(scratch, {},
+                     {"sh", "-c",
+                      "printf '32\\n' > " + status + ".staged && mv " + status + ".staged " + status + "; " + journal +
+                          after_the_start(scratch, "30 10", "echo $supervisor; wait $reader; ")},
+                     environment, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_error, "") << "the journal took it";
+    const std::vector<std::string> output = split_lines(run.process.standard_output, "\n");
+    ASSERT_EQ(output.size(), 2U) << run.process.standard_output;
+    const std::string supervisor = output[1].substr(0, output[1].size() - 1);
+    EXPECT_EQ(scratch.read_file("entry"),
+              "MESSAGE=velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says "
+              "so (bootstatus 32, WDIOF_CARDRESET)\nMESSAGE_ID=53da7c94ee674421bbf6f5f211b07bd2\n"
+              "VELNOR_LAST_RESET=watchdog\nWATCHDOG_BOOTSTATUS=32\nPRIORITY=4\nSYSLOG_IDENTIFIER=velnor_ini\n"
+              "OBJECT_PID=" +
+                  supervisor + "\n");
+}
+
 // Before the start: a device that another process holds skips the start (the
 // unit's ExecCondition=, exit 1) with one line naming the holder, whichever
 // node it holds it by; a free one, idle or running, lets it go on.
