@@ -15,25 +15,32 @@
 namespace service {
 namespace {
 
+// /proc/PID/NAME's text, with one read, NUL-terminated in `text`; its length,
+// or a negative value where it cannot be read.
+ssize_t read_process_file(pid_t pid, const char* name, char* text, std::size_t size)
+{
+    char path[64];
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return -1;
+    }
+    const ssize_t length = ::read(file, text, size - 1);
+    ::close(file);
+    text[length > 0 ? length : 0] = '\0';
+    return length;
+}
+
 // /proc/PID/stat: "PID (COMM) STATE ...". The name may hold spaces and
 // parentheses, so the state follows the last ')'.
 bool process_status(pid_t pid, char* name, std::size_t name_size, char& state)
 {
-    char path[64];
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return false;
-    }
     char text[512];
-    const ssize_t length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (length <= 0) {
+    if (read_process_file(pid, "stat", text, sizeof text) <= 0) {
         return false;
     }
-    text[length] = '\0';
     const char* open = std::strchr(text, '(');
     const char* close = std::strrchr(text, ')');
     if (open == nullptr || close == nullptr || close < open || close[1] != ' ') {
@@ -143,21 +150,11 @@ pid_t wait_for_supervisor(pid_t pid, int seconds)
 
 bool supervisor_arguments(pid_t pid, int& timeout, int& interval)
 {
-    char path[64];
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open(2)
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        return false;
-    }
     char text[256];
-    const ssize_t length = ::read(file, text, sizeof text - 1);
-    ::close(file);
+    const ssize_t length = read_process_file(pid, "cmdline", text, sizeof text);
     if (length <= 0) {
         return false;
     }
-    text[length] = '\0';
     // argv[0], then the timeout and the interval, each ended by a NUL.
     const char* const end = text + length;
     const char* words[3] = {};

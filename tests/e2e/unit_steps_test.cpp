@@ -40,9 +40,13 @@ std::string after_the_start(const scratch_directory& scratch, const std::string&
            "kill $supervisor 2>/dev/null";
 }
 
-// Real-time priority is turned off where a test is not about it: whether the
-// kernel grants it depends on who runs the test.
-const child_environment normal_priority{{{"VELNOR_REALTIME", "no"}}, {"JOURNAL_STREAM"}, ""};
+// The supervisor's log in `scratch`, and real-time priority turned off where
+// a test is not about it: whether the kernel grants it depends on who runs
+// the test.
+child_environment at_normal_priority(const scratch_directory& scratch)
+{
+    return {{{"VELNOR_REALTIME", "no"}, {"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()};
+}
 
 struct armed_case {
     std::string name;
@@ -58,9 +62,7 @@ TEST_P(timeout_after_the_arming, is_checked_against_the_interval)
     SKIP_WITHOUT_SIMULATOR();
     const armed_case& c = GetParam();
     const scratch_directory scratch;
-    child_environment environment = normal_priority;
-    environment.set["MYHOME"] = scratch.path();
-    environment.directory = scratch.path();
+    const child_environment environment = at_normal_priority(scratch);
     const board_run run =
         run_on_board(scratch, c.options, {"sh", "-c", after_the_start(scratch, c.arguments)}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
@@ -102,9 +104,7 @@ TEST(timeout_after_the_arming, of_a_driver_that_cannot_set_one_is_the_one_it_hol
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    child_environment environment = normal_priority;
-    environment.set["MYHOME"] = scratch.path();
-    environment.directory = scratch.path();
+    const child_environment environment = at_normal_priority(scratch);
     const board_run run =
         run_on_board(scratch, {"--timeout-policy", "fixed", "--initial-timeout", "16"},
                      {"sh", "-c", after_the_start(scratch, "60 10", "sleep 9; cat out; ")}, environment, 30s);
@@ -127,9 +127,7 @@ TEST(timeout_after_the_arming, says_nothing_of_a_refused_timeout)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    child_environment environment = normal_priority;
-    environment.set["MYHOME"] = scratch.path();
-    environment.directory = scratch.path();
+    const child_environment environment = at_normal_priority(scratch);
     const board_run run = run_on_board(scratch, {"--timeout-policy", "refuse"},
                                        {"sh", "-c", after_the_start(scratch, "30 10")}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
@@ -200,9 +198,7 @@ TEST_P(last_reset, is_said_once_a_boot_where_the_driver_tells)
                                                          status + ".staged " + status + "; ";
     // Two starts in one boot.
     const std::string twice = after_the_start(scratch, "30 10", "") + "; " + after_the_start(scratch, "30 10", "");
-    child_environment environment = normal_priority;
-    environment.set["MYHOME"] = scratch.path();
-    environment.directory = scratch.path();
+    const child_environment environment = at_normal_priority(scratch);
     const board_run run = run_on_board(scratch, c.options, {"sh", "-c", shown + twice}, environment, 40s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n0\n");
@@ -239,9 +235,7 @@ TEST(last_reset, reaches_the_journal_with_its_fields)
         "socket.SOCK_DGRAM); s.bind(\"/run/systemd/journal/socket\"); open(sys.argv[1], "
         "\"wb\").write(s.recv(65536))' " +
         scratch.file("entry") + " & reader=$!; while [ ! -S /run/systemd/journal/socket ]; do sleep 0.05; done; ";
-    child_environment environment = normal_priority;
-    environment.set["MYHOME"] = scratch.path();
-    environment.directory = scratch.path();
+    const child_environment environment = at_normal_priority(scratch);
     const board_run run =
         run_on_board(scratch, {},
                      {"sh", "-c",

@@ -19,21 +19,11 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 from checks import Checks  # noqa: E402
+from unit_order import ALLOWED_AFTER, ALLOWED_PULLED, STOPPED_BY  # noqa: E402
 
 UNITS = ("velnor_ini.service", "velnor_ini-watchdog-check.service", "velnor.service")
 HOST_UNITS = "/usr/lib/systemd/system"
 HOST_PRESETS = "/usr/lib/systemd/system-preset"
-# What systemd may order each unit after, and pull in, as it loads it: their
-# own lines, the slice and the journal's socket, all there in the boot's
-# first moments.
-ALLOWED_AFTER = {
-    "velnor_ini.service": {"dev-watchdog0.device", "systemd-remount-fs.service", "system.slice",
-                           "systemd-journald.socket"},
-    "velnor_ini-watchdog-check.service": {"systemd-udev-trigger.service", "system.slice", "systemd-journald.socket"},
-}
-ALLOWED_PULLED = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice"},
-                  "velnor_ini-watchdog-check.service": {"system.slice"}}
-STOPPED_BY = {"reboot.target", "poweroff.target", "halt.target", "kexec.target"}
 
 
 def dump(root, unit):

@@ -2,6 +2,7 @@
 // watchdog node.
 #pragma once
 
+#include "case_name.h"
 #include "child_process.h"
 #include "scratch_directory.h"
 
@@ -75,14 +76,6 @@ std::string copy_of_nominal_fixture(const scratch_directory& scratch, const std:
 // The time stamp of an alive line for `host` whose sensor part is `sensors`, or
 // none when the line is not such a line.
 std::optional<std::string> alive_stamp(const std::string& line, const std::string& host, const std::string& sensors);
-
-// Names parameterised cases after their `name` field.
-struct case_name {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& test) const
-    {
-        return test.param.name;
-    }
-};
 
 // What the supervisor reports at start with a 30-second timeout on the default node.
 inline const std::string arming_report =

@@ -9,6 +9,7 @@ import re
 import time
 
 import collector
+from unit_order import ALLOWED_AFTER, ALLOWED_PULLED, STOPPED_BY
 from checks import text
 from deployment_payload import (DEVICE_WAIT_SECONDS, DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID,
                                 NARROW_MAXIMUM, OUTAGE_SECONDS, RUNTIME_WATCHDOG_SECONDS, SLOW_DISK_SECONDS,
@@ -185,18 +186,6 @@ def check_main(boot, checks, run):
     check_no_device(boot, checks)
 
 
-# What systemd may order the units after, as it loads them: the order of their
-# own lines, the slice and the journal's socket (their output), all there in
-# the boot's first moments. Nothing that comes with the local file systems.
-ALLOWED_AFTER = {
-    "velnor_ini.service": {"dev-watchdog0.device", "systemd-remount-fs.service", "system.slice",
-                           "systemd-journald.socket"},
-    "velnor_ini-watchdog-check.service": {"systemd-udev-trigger.service", "system.slice", "systemd-journald.socket"},
-}
-ALLOWED_REQUIRES = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice"},
-                    "velnor_ini-watchdog-check.service": {"system.slice"}}
-
-
 def unit_properties(text):
     """{unit: {property: [values]}} from the walk's `systemctl show` of each unit, led by the unit's name."""
     units = {}
@@ -220,14 +209,14 @@ def check_dependencies(text, checks):
         mounts = properties.get("RequiresMountsFor", [])
         checks.check("%s as systemd loads it: after %s only, nothing of the local file systems"
                      % (unit, " ".join(sorted(after)) or "nothing"),
-                     bool(properties) and after <= allowed and pulled <= ALLOWED_REQUIRES[unit]
+                     bool(properties) and after <= allowed and pulled <= ALLOWED_PULLED[unit]
                      and not mounts, repr(properties))
     supervisor = units.get("velnor_ini.service", {})
     conflicts = set(supervisor.get("Conflicts", []))
     checks.check("velnor_ini.service: nothing after the exec that the start waits for (no ExecStartPost=), stopped by "
                  "a reboot, a poweroff, a halt and a kexec, and kept across a soft reboot (not shutdown.target's)",
                  bool(supervisor) and not supervisor.get("ExecStartPost")
-                 and {"reboot.target", "poweroff.target", "halt.target", "kexec.target"} <= conflicts
+                 and STOPPED_BY <= conflicts
                  and "shutdown.target" not in conflicts, repr(supervisor))
 
 

@@ -4,6 +4,8 @@
 
 #include "arming_choice.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,13 +134,6 @@ driver_answer answered(outcome result, long long held)
 {
     return {result, shows(held)};
 }
-
-struct case_name {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& test) const
-    {
-        return test.param.name;
-    }
-};
 
 class arming_choice : public ::testing::TestWithParam<arming_case> {};
 

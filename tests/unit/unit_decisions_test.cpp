@@ -10,6 +10,8 @@
 #include "release.h"
 #include "runtime_watchdog_setting.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/sysmacros.h>
@@ -23,13 +25,6 @@
 namespace {
 
 using namespace service;
-
-struct case_name {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& test) const
-    {
-        return test.param.name;
-    }
-};
 
 std::vector<std::string> texts(const message_list& list)
 {
