@@ -68,6 +68,17 @@ wait_for_supervisor() {
         tries=$((tries + 1))
     done
 }
+# wait_until_settled: until the supervisor's start or stop under way has
+# ended, ten seconds at most. The start is done once the arming step runs,
+# so a start that the step refuses fails a moment after systemctl returns.
+wait_until_settled() {
+    tries=0
+    while case $(systemctl is-active velnor_ini.service) in activating | deactivating) true ;; *) false ;; esac &&
+        [ $tries -lt 40 ]; do
+        sleep 0.25
+        tries=$((tries + 1))
+    done
+}
 # The supervisor's command line.
 supervisor_arguments() { tr '\0' ' ' < "/proc/$(supervisor_pid)/cmdline"; echo; }
 # When the watchdog's node last came, the supervisor's last start began (its

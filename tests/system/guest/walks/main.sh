@@ -46,6 +46,7 @@ set_dropin timeout '[Service]' 'Environment=VELNOR_TIMEOUT=5000'
 cursor=$(cursor_now)
 systemctl start velnor_ini.service 2> "$out/refused.start"
 echo $? > "$out/refused.status"
+wait_until_settled
 { systemctl is-failed velnor_ini.service; cat "$watchdog/state"; } > "$out/refused.state" 2>&1
 journal_with "not starting" journal_since "$cursor" velnor_ini.service > "$out/refused.journal"
 set_dropin timeout

@@ -8,6 +8,7 @@ cursor=$(cursor_now)
 send_directory "$out"
 end_feeding refused-restart restart 2> "$out/refused-restart.start"
 echo $? > "$out/refused-restart.status"
+wait_until_settled
 { systemctl is-failed velnor_ini.service; cat "$watchdog/state"; } > "$out/refused-restart.state" 2>&1
 journal_with "not starting" journal_since "$cursor" velnor_ini.service > "$out/refused-restart.journal"
 send_directory "$out"
