@@ -5,6 +5,7 @@
 #include <linux/watchdog.h>
 
 #include <climits>
+#include <cstdint>
 
 namespace service {
 namespace {
@@ -94,10 +95,199 @@ bool interval_fits(arming_plan& plan, const interval_setting& interval)
     return true;
 }
 
-// Neither a range, nor a timeout, nor a state: a kernel without watchdog sysfs.
-bool shows_nothing(const watchdog_facts& watchdog)
+// What the driver makes of the timeout, by what the kernel shows of it: the
+// plan goes on, is refused (its last line says why), or waits for the
+// driver's answer. `chosen` says why the package's timeout gave way, where it
+// did; `every_second` that the supervisor must feed a driver that tells no
+// timeout every second.
+enum class fit : std::uint8_t { go, refuse, ask };
+
+struct fitting {
+    arming_plan& plan;
+    message& chosen;
+    bool& every_second;
+    const arming_request& request;
+    const arming_facts& facts;
+    bool given_timeout;
+};
+
+// A driver that cannot set a timeout (no WDIOF_SETTIMEOUT, as TI K3's and
+// Xilinx's timebase watchdogs), where the kernel shows its options: it counts
+// the one it holds, whatever is asked.
+fit fit_fixed_timeout(const fitting& to)
 {
-    return !watchdog.timeout.shown && !watchdog.min_timeout.shown && !watchdog.max_timeout.shown;
+    const long long present = to.facts.watchdog.timeout.value;
+    if (to.given_timeout && to.plan.timeout != present) {
+        add_line(
+            to.plan.lines,
+            "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (set VELNOR_TIMEOUT=%lld)",
+            device, present, to.plan.timeout, present);
+        return fit::refuse;
+    }
+    if (!to.given_timeout && present != package_timeout) {
+        to.plan.timeout = static_cast<int>(present);
+        append_format(to.chosen, "the driver of %s cannot set a timeout, and holds %lld s", device, present);
+    }
+    return fit::go;
+}
+
+// The range the driver declares (6.1 on); a maximum of 0 declares none.
+fit fit_range(const fitting& to)
+{
+    const long long minimum = to.facts.watchdog.min_timeout.value;
+    const long long maximum = to.facts.watchdog.max_timeout.value;
+    if (to.given_timeout) {
+        if (to.plan.timeout < minimum || (maximum != 0 && to.plan.timeout > maximum)) {
+            add_line(to.plan.lines,
+                     "velnor_ini: watchdog timeout '%s' (%d s) is outside what the driver of %s takes (%lld to ",
+                     to.request.timeout, to.plan.timeout, device, minimum);
+            message& line = to.plan.lines.lines[to.plan.lines.count - 1];
+            if (maximum != 0) {
+                append_format(line, "%lld s)", maximum);
+            } else {
+                append_format(line, "no limit s)");
+            }
+            return fit::refuse;
+        }
+    } else if (maximum != 0 && package_timeout > maximum) {
+        to.plan.timeout = static_cast<int>(maximum);
+        append_format(to.chosen, "the driver of %s takes at most %lld s", device, maximum);
+    } else if (package_timeout < minimum) {
+        to.plan.timeout = minimum <= kernel_timeout_limit ? static_cast<int>(minimum) : package_timeout;
+        append_format(to.chosen, "the driver of %s takes no less than %lld s", device, minimum);
+    }
+    return fit::go;
+}
+
+// Older kernels (5.10 among them) publish no range, and the supervisor would
+// learn it only from the driver's answer, after the open has armed the
+// watchdog: a refused timeout would reset the board at every boot. The one
+// timeout known to work there is the one the driver holds now. A running
+// watchdog (a restart after a run) resets the board if the start is refused
+// as surely as if the driver refuses the timeout: there the driver decides.
+fit fit_without_range(const fitting& to)
+{
+    const long long present = to.facts.watchdog.timeout.value;
+    if (!to.given_timeout) {
+        to.plan.timeout = static_cast<int>(present);
+        if (present != package_timeout) {
+            append_format(to.chosen, "%s publishes no timeout range, and the driver holds %lld s", class_directory,
+                          present);
+        }
+    } else if (to.plan.timeout != present) {
+        if (to.facts.watchdog.state == shown_state::active) {
+            add_line(to.plan.lines,
+                     "velnor_ini: %s publishes no timeout range; the watchdog is running at %lld s, so the driver's "
+                     "answer to %d s decides (a refusal resets the board, as a refused start would)",
+                     class_directory, present, to.plan.timeout);
+        } else {
+            add_line(to.plan.lines,
+                     "velnor_ini: %s publishes no timeout range; only the driver's present timeout, %lld s, is known "
+                     "to work, not %d s (set VELNOR_TIMEOUT=%lld, or the driver's timeout with its module parameter)",
+                     class_directory, present, to.plan.timeout, present);
+            return fit::refuse;
+        }
+    }
+    return fit::go;
+}
+
+// A driver that cannot set a timeout, as its own answer tells it.
+fit fit_answered_fixed_timeout(const fitting& to)
+{
+    const shown_number held = to.facts.answer.held;
+    if (!held.shown) {
+        if (to.given_timeout) {
+            add_line(to.plan.lines,
+                     "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds, so %d s "
+                     "cannot be checked (asked before the arming: %s shows no timeout range)",
+                     device, to.plan.timeout, class_directory);
+            return fit::refuse;
+        }
+        to.every_second = true;
+        add_line(to.plan.lines,
+                 "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds (asked before "
+                 "the arming: %s shows no timeout range): the supervisor feeds it every second",
+                 device, class_directory);
+    } else if (to.given_timeout && to.plan.timeout != held.value) {
+        add_line(to.plan.lines,
+                 "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (asked before the "
+                 "arming: %s shows no timeout range; set VELNOR_TIMEOUT=%lld)",
+                 device, held.value, to.plan.timeout, class_directory, held.value);
+        return fit::refuse;
+    } else if (!to.given_timeout && held.value != package_timeout) {
+        to.plan.timeout = static_cast<int>(held.value);
+        append_format(to.chosen,
+                      "the driver of %s cannot set a timeout and holds %lld s (asked before the arming: %s shows no "
+                      "timeout range)",
+                      device, held.value, class_directory);
+    }
+    return fit::go;
+}
+
+// A kernel without watchdog sysfs shows no range, no timeout and no state:
+// only the driver can tell, once the device is open. Refusing there would
+// never arm the watchdog, which protects nothing. A watchdog that a run of
+// this boot armed may be running still: asking its driver would stop it, so
+// an administrator's timeout goes to the driver as a refused start would
+// leave it. The package's own always arms: asking stops the watchdog only
+// until the supervisor opens it.
+fit fit_without_sysfs(const fitting& to)
+{
+    if (to.given_timeout && to.facts.armed_this_boot) {
+        add_line(to.plan.lines,
+                 "velnor_ini: %s shows no timeout range, and a run of this boot armed the watchdog, which may be "
+                 "running still: the driver's answer to %d s decides (a refusal resets the board one timeout of the "
+                 "driver's later)",
+                 class_directory, to.plan.timeout);
+        return fit::go;
+    }
+    const shown_number held = to.facts.answer.held;
+    switch (to.facts.answer.result) {
+    case driver_answer::outcome::not_asked:
+        return fit::ask;
+    case driver_answer::outcome::not_opened:
+        add_line(to.plan.lines,
+                 "velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs), and its driver could not "
+                 "be asked: the timeout %d s is not checked before the watchdog is armed; if the driver refuses it, "
+                 "the board resets one timeout of the driver's later",
+                 class_directory, to.plan.timeout);
+        return fit::go;
+    case driver_answer::outcome::taken:
+        return fit::go;
+    case driver_answer::outcome::refused:
+        if (to.given_timeout || !held.shown) {
+            add_line(to.plan.lines,
+                     "velnor_ini: the driver of %s refuses a timeout of %d s (asked before the arming: %s shows no "
+                     "timeout range)",
+                     device, to.plan.timeout, class_directory);
+            return fit::refuse;
+        }
+        to.plan.timeout = static_cast<int>(held.value);
+        append_format(to.chosen,
+                      "the driver of %s refuses %d s and holds %lld s (asked before the arming: %s shows no timeout "
+                      "range)",
+                      device, package_timeout, held.value, class_directory);
+        return fit::go;
+    case driver_answer::outcome::cannot_set:
+        return fit_answered_fixed_timeout(to);
+    }
+    return fit::go;
+}
+
+// The driver, by the first of these that the kernel shows of it.
+fit fit_driver(const fitting& to)
+{
+    const watchdog_facts& watchdog = to.facts.watchdog;
+    if (watchdog.options.shown && (watchdog.options.value & WDIOF_SETTIMEOUT) == 0 && watchdog.timeout.shown) {
+        return fit_fixed_timeout(to);
+    }
+    if (watchdog.min_timeout.shown && watchdog.max_timeout.shown) {
+        return fit_range(to);
+    }
+    if (watchdog.timeout.shown) {
+        return fit_without_range(to);
+    }
+    return fit_without_sysfs(to);
 }
 
 }  // namespace
@@ -151,151 +341,15 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
 
     // Why the package's timeout gives way to another, where it does.
     message chosen{};
-    // A driver that cannot set a timeout and does not tell the one it holds:
-    // the supervisor feeds it every second.
     bool every_second = false;
-    const long long present = watchdog.timeout.value;
-    if (watchdog.options.shown && (watchdog.options.value & WDIOF_SETTIMEOUT) == 0 && watchdog.timeout.shown) {
-        // The kernel shows a driver that cannot set a timeout (no
-        // WDIOF_SETTIMEOUT, as TI K3's and Xilinx's timebase watchdogs): it
-        // counts the one it holds, whatever is asked.
-        if (given_timeout && plan.timeout != present) {
-            add_line(plan.lines,
-                     "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (set "
-                     "VELNOR_TIMEOUT=%lld)",
-                     device, present, plan.timeout, present);
-            return refused(plan, facts);
-        }
-        if (!given_timeout && present != package_timeout) {
-            plan.timeout = static_cast<int>(present);
-            append_format(chosen, "the driver of %s cannot set a timeout, and holds %lld s", device, present);
-        }
-    } else if (watchdog.min_timeout.shown && watchdog.max_timeout.shown) {
-        const long long minimum = watchdog.min_timeout.value;
-        const long long maximum = watchdog.max_timeout.value;  // 0: the driver declares none
-        if (given_timeout) {
-            if (plan.timeout < minimum || (maximum != 0 && plan.timeout > maximum)) {
-                add_line(plan.lines,
-                         "velnor_ini: watchdog timeout '%s' (%d s) is outside what the driver of %s takes (%lld to ",
-                         request.timeout, plan.timeout, device, minimum);
-                if (maximum != 0) {
-                    append_format(plan.lines.lines[plan.lines.count - 1], "%lld s)", maximum);
-                } else {
-                    append_format(plan.lines.lines[plan.lines.count - 1], "no limit s)");
-                }
-                return refused(plan, facts);
-            }
-        } else if (maximum != 0 && package_timeout > maximum) {
-            plan.timeout = static_cast<int>(maximum);
-            append_format(chosen, "the driver of %s takes at most %lld s", device, maximum);
-        } else if (package_timeout < minimum) {
-            plan.timeout = minimum <= kernel_timeout_limit ? static_cast<int>(minimum) : package_timeout;
-            append_format(chosen, "the driver of %s takes no less than %lld s", device, minimum);
-        }
-    } else if (watchdog.timeout.shown) {
-        // Older kernels (5.10 among them) publish no range, and the supervisor
-        // would learn it only from the driver's answer, after the open has
-        // armed the watchdog: a refused timeout would reset the board at
-        // every boot. The one timeout known to work there is the one the
-        // driver holds now. A running watchdog (a restart after a run) resets
-        // the board if the start is refused as surely as if the driver refuses
-        // the timeout: there the driver decides.
-        if (!given_timeout) {
-            plan.timeout = static_cast<int>(present);
-            if (present != package_timeout) {
-                append_format(chosen, "%s publishes no timeout range, and the driver holds %lld s", class_directory,
-                              present);
-            }
-        } else if (plan.timeout != present) {
-            if (watchdog.state == shown_state::active) {
-                add_line(plan.lines,
-                         "velnor_ini: %s publishes no timeout range; the watchdog is running at %lld s, so the "
-                         "driver's answer to %d s decides (a refusal resets the board, as a refused start would)",
-                         class_directory, present, plan.timeout);
-            } else {
-                add_line(plan.lines,
-                         "velnor_ini: %s publishes no timeout range; only the driver's present timeout, %lld s, is "
-                         "known to work, not %d s (set VELNOR_TIMEOUT=%lld, or the driver's timeout with its module "
-                         "parameter)",
-                         class_directory, present, plan.timeout, present);
-                return refused(plan, facts);
-            }
-        }
-    } else if (shows_nothing(watchdog)) {
-        // A kernel without watchdog sysfs shows no range, no timeout and no
-        // state: only the driver can tell, once the device is open. Refusing
-        // there would never arm the watchdog, which protects nothing. A
-        // watchdog that a run of this boot armed may be running still: asking
-        // its driver would stop it, so an administrator's timeout goes to the
-        // driver as a refused start would leave it. The package's own always
-        // arms: asking stops the watchdog only until the supervisor opens it.
-        if (given_timeout && facts.armed_this_boot) {
-            add_line(plan.lines,
-                     "velnor_ini: %s shows no timeout range, and a run of this boot armed the watchdog, which may be "
-                     "running still: the driver's answer to %d s decides (a refusal resets the board one timeout of "
-                     "the driver's later)",
-                     class_directory, plan.timeout);
-        } else {
-            const shown_number held = facts.answer.held;
-            switch (facts.answer.result) {
-            case driver_answer::outcome::not_asked:
-                plan.step = arming_step::ask_driver;
-                return plan;
-            case driver_answer::outcome::not_opened:
-                add_line(plan.lines,
-                         "velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs), and its driver "
-                         "could not be asked: the timeout %d s is not checked before the watchdog is armed; if the "
-                         "driver refuses it, the board resets one timeout of the driver's later",
-                         class_directory, plan.timeout);
-                break;
-            case driver_answer::outcome::taken:
-                break;
-            case driver_answer::outcome::refused:
-                if (given_timeout || !held.shown) {
-                    add_line(plan.lines,
-                             "velnor_ini: the driver of %s refuses a timeout of %d s (asked before the arming: %s "
-                             "shows no timeout range)",
-                             device, plan.timeout, class_directory);
-                    return refused(plan, facts);
-                }
-                plan.timeout = static_cast<int>(held.value);
-                append_format(chosen,
-                              "the driver of %s refuses %d s and holds %lld s (asked before the arming: %s shows no "
-                              "timeout range)",
-                              device, package_timeout, held.value, class_directory);
-                break;
-            case driver_answer::outcome::cannot_set:
-                if (!held.shown) {
-                    if (given_timeout) {
-                        add_line(plan.lines,
-                                 "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it "
-                                 "holds, so %d s cannot be checked (asked before the arming: %s shows no timeout "
-                                 "range)",
-                                 device, plan.timeout, class_directory);
-                        return refused(plan, facts);
-                    }
-                    every_second = true;
-                    add_line(plan.lines,
-                             "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds "
-                             "(asked before the arming: %s shows no timeout range): the supervisor feeds it every "
-                             "second",
-                             device, class_directory);
-                } else if (given_timeout && plan.timeout != held.value) {
-                    add_line(plan.lines,
-                             "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (asked "
-                             "before the arming: %s shows no timeout range; set VELNOR_TIMEOUT=%lld)",
-                             device, held.value, plan.timeout, class_directory, held.value);
-                    return refused(plan, facts);
-                } else if (!given_timeout && held.value != package_timeout) {
-                    plan.timeout = static_cast<int>(held.value);
-                    append_format(chosen,
-                                  "the driver of %s cannot set a timeout and holds %lld s (asked before the arming: "
-                                  "%s shows no timeout range)",
-                                  device, held.value, class_directory);
-                }
-                break;
-            }
-        }
+    switch (fit_driver({plan, chosen, every_second, request, facts, given_timeout})) {
+    case fit::refuse:
+        return refused(plan, facts);
+    case fit::ask:
+        plan.step = arming_step::ask_driver;
+        return plan;
+    case fit::go:
+        break;
     }
 
     if (!given_timeout) {
