@@ -421,6 +421,12 @@ def check_soft_reboot(boot, checks):
                  "no reset" % ("%.0f" % longest if longest is not None else "?", DROPIN_TIMEOUT),
                  len(stamps) >= 4 and longest <= DROPIN_INTERVAL + 2 and not resets
                  and "walk-reboots-4" in boot.marks, boot.text("soft-reboot.lines") + repr(resets))
+    # Its standard output is a stream of the journal's, which the journal keeps across it.
+    shown = set(re.findall(r"(?m)^alive\(%s\): (\S+ \S+)  Temperaturas:" % HOST, boot.text("soft-reboot.journal")))
+    logged = set(re.findall(r"(?m)^alivei\(%s\): (\S+ \S+) $" % HOST, boot.text("soft-reboot.lines")))
+    checks.check("... and its alive lines reach the journal across it (%d of the %d heartbeat lines around it)"
+                 % (len(logged & shown), len(logged)), len(logged) >= 4 and logged <= shown,
+                 repr(sorted(logged - shown)))
 
 
 def start_times(times_text):
