@@ -95,8 +95,8 @@ TEST_MODULES = ("lockup", "rangedog")
 
 def prepare_payload(directory, packages, walk_scripts, test_modules, modules=None):
     """What the boot loader copies over the disk's snapshot at each boot: the
-    packages, the walks' scripts (by name, under guest/walks/) and their
-    settings, the test's units and its kernel modules (`test_modules`, by
+    packages, the walks' scripts (`walk_scripts`: {walk: its guest.sh}) and
+    their settings, the test's units and its kernel modules (`test_modules`, by
     name), and for the board kernel its modules."""
     test = os.path.join(directory, "velnor-test")
     os.makedirs(os.path.join(test, "walks"))
@@ -105,11 +105,11 @@ def prepare_payload(directory, packages, walk_scripts, test_modules, modules=Non
         shutil.copy(package, os.path.join(test, name))
     for name, module in test_modules.items():
         shutil.copy(module, os.path.join(test, "modules", name + ".ko"))
-    for name, target in (("deployment.sh", "run"), ("helpers.sh", "helpers.sh")):
+    for name, target in (("deployment.sh", "run"), ("helpers.sh", "helpers.sh"), ("common.sh", "common.sh")):
         with open(os.path.join(test, target), "wb") as item:
             item.write(initramfs.guest_script(name))
-    for name in ("common.sh",) + tuple(walk_scripts):
-        shutil.copy(os.path.join(initramfs.GUEST, "walks", name), os.path.join(test, "walks"))
+    for name, script in walk_scripts.items():
+        shutil.copy(script, os.path.join(test, "walks", name + ".sh"))
     os.chmod(os.path.join(test, "run"), 0o755)
     with open(os.path.join(test, "settings.sh"), "w") as item:
         item.write(" ".join("%s=%s" % setting for setting in GUEST_SETTINGS) + "\n")

@@ -4,10 +4,9 @@
 6300ESB hardware watchdog as /dev/watchdog0, and on Debian 12 booted with a
 kernel configured as board vendors configure theirs (board_kernel.py).
 
-Each board runs walks, the guest's scripts under guest/walks/, one after
-another, across as many boots as they take (deployment.sh); each walk is a
-row of deployment_checks.WALKS, its guest script and its check, and the
-payload it runs with is deployment_payload's:
+Each board runs walks one after another, across as many boots as they take
+(guest/deployment.sh); each walk is a folder of walks/, with its guest script
+and its check, and the payload it runs with is deployment_payload's:
 - main: the install, the units' sandboxes, settings and the order systemd
   gives them, refused settings, a manual start without a watchdog, systemd's
   runtime watchdog holding the device, the journal as it happens and a
@@ -41,16 +40,16 @@ payload it runs with is deployment_payload's:
   control; the reboot; on the unified one the narrow-range driver without
   watchdog sysfs; the reset after a kill.
 The images are built once and cached (debian_image.py); each board boots one
-through a disk overlay of its own, kept across the machine's reboots, and the boards
-run at once as far as the host has CPUs for them (scheduling.py).
+through a disk overlay of its own, kept across the machine's reboots. Each
+board on each release is a CTest test of its own (deployment.RELEASE.BOARD,
+board_tests.py), after the fixtures that `packages` and `prepare` make.
 """
 
 import argparse
 import collections
-import concurrent.futures
 import glob
+import json
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -58,56 +57,93 @@ import tempfile
 import board_kernel
 import collector
 import debian_image
-import deployment_checks as walks
 import deployment_payload as payload
 import earlier_package
 import emulated_boot
+import folders
 import kernel_tree
-import scheduling
+import walk_checks
 from checks import Checks
+
+WALKS = folders.load("walks")
 
 # The Debian releases a board runs, each on its own image and kernel.
 SUITES = debian_image.SUITES
 
 # A board: the walks it runs, the releases it runs on, its kernel (Debian's own
-# or the board kernel), the host's bound on its whole run,
-# the resets it comes back from (the next one ends it), a (mark, seconds) after
-# which the host powers it off, its kernel command line's additions, whether
-# it sends its journal to a collector of its own on the host, and a mark from
-# which its resets are done in place (Boot.reset_in_place). Each board has
-# one emulated CPU: none of the walks needs a second, and a second costs the
-# host more CPU for the same walk (the boards share a small host's few CPUs).
-Board = collections.namedtuple("Board", "name walks suites kernel limit reboots hold arguments collector in_place",
-                               defaults=("", False, None))
-
-# The watchdog core's own switch: the kernel stops no driver's watchdog at a
-# reboot or a halt, as most SoCs' drivers never do.
-COUNTS_ON = "watchdog.stop_on_reboot=0"
+# or the board kernel), the host's bound on its whole run, the resets it comes
+# back from (the next one ends it), a (mark, seconds) after which the host
+# powers it off, whether the watchdog core's own switch keeps the watchdog
+# running across a reboot or a halt (watchdog.stop_on_reboot=0, as most SoCs'
+# drivers never stop it), whether its kernel shows watchdog sysfs, its cgroup
+# hierarchy, whether it boots without the watchdog's driver (loaded by the
+# walks), whether it sends its journal to a collector of its own on the host,
+# and a mark from which its resets are done in place (Boot.reset_in_place).
+# Each board has one emulated CPU: none of the walks needs a second, and a
+# second costs the host more CPU for the same walk.
+Board = collections.namedtuple("Board", "name walks suites kernel limit reboots hold counts_on watchdog_sysfs "
+                                        "hierarchy late_driver collector in_place",
+                               defaults=(False, True, "unified", False, False, None))
 
 BOARDS = (
     Board("main", ("main",), SUITES, "debian", 1200, 0, None, collector=True),
     # Its last reset in place, so that the 6300ESB tells the next boot that it reset the board.
     Board("reboots", ("enabled", "reboots", "killed"), SUITES, "debian", 1200, 2, None, collector=True,
           in_place="killed"),
-    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 2, ("halt", walks.HALT_WATCH_SECONDS), COUNTS_ON),
+    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 2, ("halt", walk_checks.HALT_WATCH_SECONDS),
+          counts_on=True),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "narrow-range", "refused-restart"),
-          SUITES, "debian", 1200, 4, None, "modprobe.blacklist=" + payload.WATCHDOG.module),
+          SUITES, "debian", 1200, 4, None, late_driver=True),
     Board("removal", ("enabled", "removal"), SUITES, "debian", 900, 1,
-          ("halt", walks.REMOVAL_HALT_WATCH_SECONDS), COUNTS_ON),
-    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 900, 3, None, ""),
-    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 900, 1, ("poweroff", walks.HALT_WATCH_SECONDS),
-          COUNTS_ON),
-    Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 600, 1, None,
-          "systemd.unified_cgroup_hierarchy=0"),
+          ("halt", walk_checks.REMOVAL_HALT_WATCH_SECONDS), counts_on=True),
+    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 900, 3, None,
+          watchdog_sysfs=False),
+    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 900, 1,
+          ("poweroff", walk_checks.HALT_WATCH_SECONDS), counts_on=True),
+    Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 600, 1, None, watchdog_sysfs=False,
+          hierarchy="cgroup-v1"),
 )
+BOARDS_BY_NAME = {plan.name: plan for plan in BOARDS}
+
+# What a walk's check is handed besides the board's boots: the board's row,
+# its Debian release, and the package's version.
+Run = collections.namedtuple("Run", "board suite version")
 
 
-Prepared = collections.namedtuple("Prepared", "image kernels")
+def kernel_arguments(plan):
+    """The board's additions to its kernel command line, from its row."""
+    arguments = ["velnor.stage=boot", "velnor.walks=" + ",".join(plan.walks)]
+    if plan.counts_on:
+        arguments.append("watchdog.stop_on_reboot=0")
+    if plan.late_driver:
+        arguments.append("modprobe.blacklist=" + payload.WATCHDOG.module)
+    if plan.hierarchy == "cgroup-v1":
+        arguments.append("systemd.unified_cgroup_hierarchy=0")
+    return arguments
 
 
-def loader_with(tree, packages, test_modules, work, name, modules=None):
+def packages_directory(work):
+    return os.path.join(work, "packages")
+
+
+def make_packages(found, work):
+    """The packages that the boards install: this build's, an upgrade of it, and the earlier layout's."""
+    directory = packages_directory(work)
+    os.makedirs(directory, exist_ok=True)
+    upgrade, version = payload.upgraded_package(found, work)
+    for name, path in (("velnor.deb", found), ("velnor-upgrade.deb", upgrade),
+                       ("velnor-earlier.deb", earlier_package.ensure(work))):
+        shutil.copy(path, os.path.join(directory, name))
+    with open(os.path.join(directory, "version"), "w") as out:
+        out.write(version + "\n")
+    return 0
+
+
+def loader_with(tree, work, test_modules, name, modules=None):
     directory = tempfile.mkdtemp(dir=work)
-    payload.prepare_payload(directory, packages, [walk.script for walk in walks.WALKS.values()], test_modules,
+    packages = {name: os.path.join(packages_directory(os.path.dirname(work)), name)
+                for name in ("velnor.deb", "velnor-upgrade.deb", "velnor-earlier.deb")}
+    payload.prepare_payload(directory, packages, {walk.name: walk.script for walk in WALKS.values()}, test_modules,
                             modules)
     loader = os.path.join(work, name)
     debian_image.build_loader(loader, tree, directory)
@@ -115,37 +151,45 @@ def loader_with(tree, packages, test_modules, work, name, modules=None):
     return loader
 
 
-def prepare(suite, packages, work, board_kernel_wanted):
+def prepared_path(work, suite):
+    return os.path.join(work, suite, "prepared.json")
+
+
+def prepare(suite, work):
     """The release's image, and for each kernel a board boots there its image
-    and its boot loader with the run's payload."""
-    tree, kernel, image = debian_image.ensure_suite(work, suite)
+    and its boot loader with the run's payload, written down for the boards."""
+    suite_work = os.path.join(work, suite)
+    os.makedirs(suite_work, exist_ok=True)
+    tree, kernel, image = debian_image.ensure_suite(suite_work, suite)
     print("# Debian %s, kernel %s" % (suite, os.path.basename(kernel)))
-    test_modules = {name: kernel_tree.build_kernel_module(tree, board_kernel.TEST_MODULES[name], work)
+    test_modules = {name: kernel_tree.build_kernel_module(tree, board_kernel.TEST_MODULES[name], suite_work)
                     for name in payload.TEST_MODULES}
-    kernels = {"debian": (kernel, loader_with(tree, packages, test_modules, work, "loader.cpio"))}
-    if board_kernel_wanted:
-        built = board_kernel.ensure(os.path.join(work, "board-kernel"))
+    kernels = {"debian": (kernel, loader_with(tree, suite_work, test_modules, "loader.cpio"))}
+    if any(plan.kernel == "board" and suite in plan.suites for plan in BOARDS):
+        built = board_kernel.ensure(os.path.join(suite_work, "board-kernel"))
         kernels["board"] = (kernel_tree.find_kernel(built),
-                            loader_with(built, packages, {name: board_kernel.test_module(built, name)
-                                                          for name in payload.TEST_MODULES},
-                                        work, "loader-board-kernel.cpio", kernel_tree.modules_directory(built)))
-    return Prepared(image, kernels)
+                            loader_with(built, suite_work, {name: board_kernel.test_module(built, name)
+                                                            for name in payload.TEST_MODULES},
+                                        "loader-board-kernel.cpio", kernel_tree.modules_directory(built)))
+    with open(prepared_path(work, suite), "w") as out:
+        json.dump({"image": image, "kernels": kernels}, out, indent=1)
+    return 0
 
 
 def machine(plan, suite, work, prepared):
-    kernel, loader = prepared.kernels[plan.kernel]
-    arguments = "velnor.stage=boot velnor.walks=%s %s" % (",".join(plan.walks), plan.arguments)
+    kernel, loader = prepared["kernels"][plan.kernel]
+    arguments = kernel_arguments(plan)
     qemu = list(payload.WATCHDOG.qemu)
     on_mark = {}
     collected = None
     if plan.collector:
         collected = collector.Collector(os.path.join(work, "collector-%s" % plan.name))
-        arguments += " " + collected.kernel_argument()
+        arguments.append(collected.kernel_argument())
         qemu += collected.qemu_arguments()
         on_mark.update({"collector-stop": collected.stop, "collector-start": collected.start})
     item = emulated_boot.Boot(work, "deployment-%s-%s" % (suite, plan.name), kernel, loader, memory=1024,
-                      kernel_arguments=arguments.strip(), limit=plan.limit, reboots=plan.reboots, hold=plan.hold,
-                      disk=prepared.image, qemu_extra=qemu, on_mark=on_mark)
+                              kernel_arguments=" ".join(arguments), limit=plan.limit, reboots=plan.reboots,
+                              hold=plan.hold, disk=prepared["image"], qemu_extra=qemu, on_mark=on_mark)
     if plan.in_place:
         item.on_mark[plan.in_place] = item.reset_in_place
     # The board's collector, started before it and read by its checks.
@@ -159,83 +203,66 @@ def check_board(plan, suite, boot, checks, version):
     for number in booted:
         state = boot.text("system-state%d" % number)
         checks.check("boot %d: systemd reached its target" % number, state.strip() in ("running", "degraded"), state)
-    run = walks.Run(plan, suite, version)
+    run = Run(plan, suite, version)
     for walk in plan.walks:
-        walks.WALKS[walk].check(boot, checks, run)
+        WALKS[walk].module.check(boot, checks, run)
     for number in booted:
-        times = walks.boot_times(boot.results, number)
+        times = walk_checks.boot_times(boot.results, number)
         if times:
             print("# %s %s, boot %d, from the kernel's start: %s" % (suite, plan.name, number, ", ".join(
                 "%s %.1f s" % (unit, value) for unit, value in times.items())))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--packages", required=True, help="directory of the Debian packages")
-    parser.add_argument("--work", required=True, help="a directory for packages, logs and the run's files")
-    parser.add_argument("--suite", action="append", choices=SUITES,
-                        help="a Debian release to run on (bookworm: 12, trixie: 13), more than once for more; "
-                             "all by default")
-    parser.add_argument("--board", action="append", choices=[plan.name for plan in BOARDS],
-                        help="a board to run, more than once for more; all by default")
-    arguments = parser.parse_args()
-    suites = arguments.suite or list(SUITES)
-    plans = [plan for plan in BOARDS if not arguments.board or plan.name in arguments.board]
-
-    work = os.path.abspath(arguments.work)
-    os.makedirs(work, exist_ok=True)
-    found = glob.glob(os.path.join(arguments.packages, "velnor_*_arm64.deb"))
-    if len(found) != 1:
-        print("expected one arm64 package in %s, found %s" % (arguments.packages, found))
-        return 1
-    upgrade, version = payload.upgraded_package(found[0], work)
-    packages = {"velnor.deb": found[0], "velnor-upgrade.deb": upgrade,
-                "velnor-earlier.deb": earlier_package.ensure(work)}
-    wanted = {suite: [plan for plan in plans if suite in plan.suites] for suite in suites}
-    wanted = {suite: found_plans for suite, found_plans in wanted.items() if found_plans}
-    # The images, where the test command has not built them ahead, at once (debian_image.main).
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(wanted) or 1) as pool:
-        prepared = dict(zip(wanted, pool.map(
-            lambda suite: prepare(suite, packages, os.path.join(work, suite),
-                                  any(plan.kernel == "board" for plan in wanted[suite])), wanted)))
-    boots = [(plan, suite, machine(plan, suite, os.path.join(work, suite), prepared[suite]))
-             for suite, found_plans in wanted.items() for plan in found_plans]
-    for _, _, item in boots:
-        if item.collector:
-            item.collector.start()
-    # A board is counted as one host CPU (measured on two emulated CPUs: 0.8 to
-    # 1.0 over its run; on one, 0.5 to 0.8, more only while it boots): as many
-    # run at once as the host has CPUs, less three for the rest of the test
-    # command, and two on the smallest; none for a board that the host holds
-    # halted. Most of a board's time is waiting on it (a timeout, a halt
-    # watched for a reset), so one more starts where the running ones leave a
-    # whole host CPU idle (with half, three boards on two cores each took more
-    # CPU, and the phase grew). The longest first, so that the short ones fill
-    # in behind: by their bounds, and where those are equal in the table's
-    # order, which lists the longer first (removal and the board kernel's, 360
-    # to 400 s on 15 cores, before upgrade, 240 to 280), both releases' boards
-    # of a row together: a long board started last would run on alone at the
-    # end (measured on two cores: Debian 13's upgrade board, four minutes
-    # alone).
-    order = {plan.name: index for index, plan in enumerate(BOARDS)}
-    scheduling.run([item for _, _, item in sorted(boots, key=lambda board: (-board[2].limit, order[board[0].name]))],
-                   max(2, emulated_boot.host_cpus() - 3), lambda item: 0 if item.held() else 1, spare=True)
-    for _, _, item in boots:
+def run_board(plan, suite, work):
+    """One board on one release, and its walks' checks."""
+    with open(prepared_path(work, suite)) as item:
+        prepared = json.load(item)
+    with open(os.path.join(packages_directory(work), "version")) as item:
+        version = item.read().strip()
+    item = machine(plan, suite, os.path.join(work, suite), prepared)
+    if item.collector:
+        item.collector.start()
+    try:
+        item.run()
+    finally:
         if item.collector:
             item.collector.stop()
+    print("# boot %s: %.1f s, %.0f s of host CPU, console log in %s"
+          % (item.name, item.ended, item.cpu_seconds, item.directory))
     checks = Checks()
-    for plan, suite, item in boots:
-        print("# boot %s: %.1f s, %.0f s of host CPU, console log in %s"
-              % (item.name, item.ended, item.cpu_seconds, item.directory))
-        checks.prefix = "[%s %s] " % (suite, plan.name)
-        try:
-            check_board(plan, suite, item, checks, version)
-        except (ValueError, IndexError, TypeError, KeyError) as error:
-            # A result missing or cut short where a figure was expected: this
-            # board fails, and the next ones are still checked.
-            checks.check("the board's results could be read", False, "%s: %r" % (type(error).__name__, error))
+    checks.prefix = "[%s %s] " % (suite, plan.name)
+    try:
+        check_board(plan, suite, item, checks, version)
+    except (ValueError, IndexError, TypeError, KeyError) as error:
+        # A result missing or cut short where a figure was expected: the board fails, with what was missing.
+        checks.check("the board's results could be read", False, "%s: %r" % (type(error).__name__, error))
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True, help="a directory for packages, logs and the run's files")
+    commands = parser.add_subparsers(dest="command", required=True)
+    packages = commands.add_parser("packages", help="the packages that the boards install")
+    packages.add_argument("--packages", required=True, help="directory of this build's Debian packages")
+    ready = commands.add_parser("prepare", help="a release's image and boot loaders")
+    ready.add_argument("--suite", required=True, choices=SUITES)
+    board = commands.add_parser("board", help="one board on one release, and its checks")
+    board.add_argument("--suite", required=True, choices=SUITES)
+    board.add_argument("--board", required=True, choices=BOARDS_BY_NAME)
+    arguments = parser.parse_args()
+    work = os.path.abspath(arguments.work)
+    os.makedirs(work, exist_ok=True)
+    if arguments.command == "packages":
+        found = glob.glob(os.path.join(arguments.packages, "velnor_*_arm64.deb"))
+        if len(found) != 1:
+            print("expected one arm64 package in %s, found %s" % (arguments.packages, found))
+            return 1
+        return make_packages(found[0], work)
+    if arguments.command == "prepare":
+        return prepare(arguments.suite, work)
+    return run_board(BOARDS_BY_NAME[arguments.board], arguments.suite, work)
 
 
 if __name__ == "__main__":

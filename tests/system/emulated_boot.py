@@ -84,8 +84,8 @@ class Boot:
             # kpti=0: with KASLR on and no E0PD in this CPU, the kernels isolate
             # their page tables, switching the address space's ASID at every
             # kernel entry and exit, and qemu flushes its whole TLB at each
-            # such switch. Nothing under test depends on the isolation; without
-            # it the Debian 12 image's install took 353 s of host CPU, not 619.
+            # such switch. Nothing under test depends on the isolation, and
+            # without it a boot takes the host far less CPU.
             "-append", "console=ttyAMA0 loglevel=4 kpti=0 %s rdinit=/init" % self.kernel_arguments,
             "-device", "virtio-serial-device",
             # Appended to, so that each boot's output follows the one before.
@@ -117,8 +117,8 @@ class Boot:
         # A reset ends qemu (-no-reboot), and a reboot is a new qemu on the same
         # disk: qemu's own reset keeps what it translated of the last boot's
         # code, and each first write to such a page of the guest's memory then
-        # costs it dearly: a boot after a reset in place took up to a minute
-        # more, most of it unpacking the initramfs.
+        # costs it dearly: a boot after a reset in place spends most of a
+        # minute more unpacking the initramfs.
         while True:
             self._restarting = False
             machine, follower = self._power_on(command=self._command(out, results, monitor), monitor=monitor,

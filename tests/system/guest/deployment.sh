@@ -2,7 +2,7 @@
 # The deployment test inside the emulated Debian board, run by velnor-test.service
 # after each boot as root, outside any sandbox, as an administrator would. The
 # board runs the walks its kernel command line names (velnor.walks=A,B,...),
-# each a script of walks/, one after another. The disk's snapshot lasts across
+# each a folder of walks/ with its guest.sh, one after another. The disk's snapshot lasts across
 # the machine's resets, so each boot takes up where the one before left off: a
 # walk that reboots the board, or has it reset, is run again at the next boot
 # with walk_boot one higher, and the next walk begins once it returns. The
@@ -15,8 +15,8 @@ watchdog=/sys/class/watchdog/watchdog0
 SERIAL=/dev/ttyAMA0 HEARTBEAT_LOG=/var/log/velnor/watchdog.log LOG_WAIT_TRIES=400
 # shellcheck source=helpers.sh
 . /velnor-test/helpers.sh
-# shellcheck source=walks/common.sh
-. /velnor-test/walks/common.sh
+# shellcheck source=common.sh
+. /velnor-test/common.sh
 
 # Held open for the whole run: the console's settings last only while it is open.
 exec 4<>/dev/hvc1

@@ -6,7 +6,19 @@
 # LOG_WAIT_TRIES at most).
 mark() { echo "@@mark $1" > "$SERIAL"; }
 log_lines() { if [ -f "$HEARTBEAT_LOG" ]; then wc -l < "$HEARTBEAT_LOG"; else echo 0; fi; }
+# Where the machine has perl (a Debian board), one process that looks at the
+# log every tenth of a second: a loop of the shell's forks two a look, which
+# under full emulation costs the host more than half a CPU for as long as it
+# waits. busybox's initramfs has no perl, and a boot there is short.
 wait_for_log_lines() {
+    if command -v perl >/dev/null; then
+        perl -e 'my ($log, $wanted, $tries) = @ARGV;
+            for (1 .. $tries) {
+                if (open(my $file, "<", $log)) { my $lines = 0; $lines++ while <$file>; exit 0 if $lines >= $wanted; }
+                select(undef, undef, undef, 0.1);
+            }' "$HEARTBEAT_LOG" "$1" "$LOG_WAIT_TRIES"
+        return 0
+    fi
     tries=0
     while [ "$(log_lines)" -lt "$1" ] && [ $tries -lt "$LOG_WAIT_TRIES" ]; do sleep 0.1; tries=$((tries + 1)); done
 }

@@ -1,0 +1,49 @@
+"""The killed walk's check on the host: what its boards' boots must have sent back."""
+
+import calendar
+import re
+import time
+
+from deployment_payload import DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID
+from walk_checks import ALIVE_START, HOST, alive_keys, check_reset, journal_entries, without_resends
+
+
+def check(boot, checks, run):
+    check_reset(checks, "systemctl kill -s KILL velnor_ini.service: reset one timeout after the last keep-alive",
+                boot.seconds_since("killed"), DROPIN_TIMEOUT)
+    if boot.collector:
+        check_after_the_kill(boot, checks)
+
+
+def check_after_the_kill(boot, checks):
+    """The kill's reset in place, and the boot after it."""
+    collected, _ = without_resends(boot.collector.entries())
+    invocation = boot.text("killed.invocation").strip()
+    killed = alive_keys([entry for entry in collected if entry.get("_SYSTEMD_INVOCATION_ID") == invocation])
+    last = re.match(r"alivei\(%s\): (\S+ \S+) \n" % HOST, boot.text("killed.last-line"))
+    stamps = [ALIVE_START.match(message).group(1) for _, _, message in killed]
+    seconds = [calendar.timegm(time.strptime(stamp, "%Y-%m-%d %H:%M:%S")) for stamp in stamps]
+    gaps = [later - earlier for earlier, later in zip(seconds, seconds[1:])]
+    checks.check("the collector holds every alive line of the killed supervisor up to its last keep-alive (%d, the "
+                 "last at %s)" % (len(killed), stamps[-1] if stamps else "none"),
+                 bool(last) and bool(stamps) and stamps[-1] == last.group(1)
+                 and all(gap <= DROPIN_INTERVAL + 2 for gap in gaps) and len(killed) >= 2,
+                 boot.text("killed.last-line") + repr(stamps[-3:]))
+    kept = alive_keys(boot.text("killed.board.json"))
+    checks.check("... and the board's own journal no more (%d of them)" % len(kept),
+                 kept == killed[:len(kept)], repr(kept[-2:]) + repr(killed[-2:]))
+    said = [entry for _, _, entry in journal_entries(boot.text("last-reset.json"))]
+    boot_id = boot.text("last-reset.boot").strip()
+    line = ("velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says so "
+            "(bootstatus 32, WDIOF_CARDRESET)")
+    checks.check("after the watchdog's reset, done in place, one line says that the watchdog reset the board; none "
+                 "after the reboot, nor after the reset of a new machine",
+                 len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == line
+                 and said[0].get("VELNOR_LAST_RESET") == "watchdog"
+                 and "velnor_ini.service" in (said[0].get("_SYSTEMD_UNIT"), said[0].get("OBJECT_SYSTEMD_UNIT")),
+                 boot.text("last-reset.json")[:600])
+    checks.equal("... which journalctl -u velnor_ini shows", boot.text("last-reset.by-unit").strip(), "1")
+    at_collector = [entry for entry in collected if entry.get("MESSAGE_ID") == LAST_RESET_MESSAGE_ID]
+    checks.check("... and the collector has it, with the fields to select it by",
+                 len(at_collector) == 1 and at_collector[0].get("VELNOR_LAST_RESET") == "watchdog"
+                 and at_collector[0].get("_BOOT_ID") == boot_id, repr(at_collector))
