@@ -20,11 +20,15 @@ def load(kind):
     root = os.path.join(HERE, kind)
     for name in sorted(os.listdir(root)):
         directory = os.path.join(root, name)
-        if not os.path.isfile(os.path.join(directory, "check.py")):
+        if not os.path.isdir(directory) or name.startswith((".", "_")):
             continue
         spec = importlib.util.spec_from_file_location("%s.%s" % (kind, name.replace("-", "_")),
                                                       os.path.join(directory, "check.py"))
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
-        table[name] = Folder(name, os.path.join(directory, "guest.sh"), module)
+        script = os.path.join(directory, "guest.sh")
+        # A folder without its script or its check would be a test that runs nothing, or checks nothing.
+        if not os.path.isfile(script) or not callable(getattr(module, "check", None)):
+            raise RuntimeError("%s needs a guest.sh and a check(boot, checks, run) in its check.py" % directory)
+        table[name] = Folder(name, script, module)
     return table
