@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The emulated boards as CTest's tests, written as a CMake file that the
 board build includes: the board kernel, each kernel's preparation and each
-boot of the system test (system.KERNEL.SCENARIO.DRIVER), the boards' packages,
-each release's image and preparation and each board of the deployment test
-(deployment.RELEASE.BOARD), each with the fixtures it needs.
+boot of the system test (system.KERNEL.SCENARIO.DRIVER), the boards'
+packages, each release's image with its boot loaders, and each board of the
+deployment test (deployment.RELEASE.BOARD), each with the fixtures it needs.
 
 CTest alone decides what runs beside what, by each test's share of the
 host's CPUs (RESOURCE_GROUPS, in hundredths of a CPU, against the resource
@@ -76,17 +76,14 @@ def tests(python, source, build, packages, host):
          script("deployment_test.py") + ["--work", deployment_work, "packages", "--packages", packages],
          LABELS="deployment", TIMEOUT=1800, RESOURCE_GROUPS=cpus(CPU, host), FIXTURES_SETUP="deployment.packages")
     for suite in deployment.SUITES:
-        test(lines, "deployment.%s.image" % suite,
-             script("debian_image.py") + ["--work", os.path.join(build, "images"), "--suite", suite],
-             LABELS="deployment", TIMEOUT=3600, RESOURCE_GROUPS=cpus(CPU, host),
-             FIXTURES_SETUP="deployment.%s.image" % suite)
+        # The release's image (built once and cached), its kernel's test
+        # modules and the boards' boot loaders with the run's payload.
         board_kernel = any(plan.kernel == "board" and suite in plan.suites for plan in deployment.BOARDS)
-        test(lines, "deployment.%s.prepare" % suite,
+        test(lines, "deployment.%s.image" % suite,
              script("deployment_test.py") + ["--work", deployment_work, "prepare", "--suite", suite],
-             LABELS="deployment", TIMEOUT=1800, RESOURCE_GROUPS=cpus(CPU, host),
+             LABELS="deployment", TIMEOUT=3600, RESOURCE_GROUPS=cpus(CPU, host),
              FIXTURES_SETUP="deployment." + suite,
-             FIXTURES_REQUIRED=["deployment.%s.image" % suite, "deployment.packages"]
-             + (["board_kernel"] if board_kernel else []))
+             FIXTURES_REQUIRED=["deployment.packages"] + (["board_kernel"] if board_kernel else []))
         for plan in deployment.BOARDS:
             if suite in plan.suites:
                 test(lines, "deployment.%s.%s" % (suite, plan.name),
