@@ -69,25 +69,26 @@ std::tm local_timestamp()
 
 void write_alive_header(std::FILE* out, const char* host_label, const std::tm& stamp, const char* header_label)
 {
-    std::fprintf(out, "alive(%s): %lld-%02lld-%02d %02d:%02d:%02d  %s", host_label, calendar_year(stamp),
-                 calendar_month(stamp), stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec, header_label);
+    std::fprintf(out, "%s%s%s%lld-%02lld-%02d %02d:%02d:%02d%s%s", alive_opening, host_label, alive_host_end,
+                 calendar_year(stamp), calendar_month(stamp), stamp.tm_mday, stamp.tm_hour, stamp.tm_min, stamp.tm_sec,
+                 alive_label_gap, header_label);
 }
 
 void write_temperature_field(std::FILE* out, sensor_reading millidegrees)
 {
-    std::fprintf(out, "%.1f,", degrees(millidegrees));
+    std::fprintf(out, "%.1f%c", degrees(millidegrees), temperature_end);
 }
 
 void write_rail_field(std::FILE* out, const rail_name_field& rail_name, sensor_reading milliwatts)
 {
-    std::fprintf(out, "%s:%.3fW ", rail_label(rail_name), watts(milliwatts));
+    std::fprintf(out, "%s%c%.3f%c%c", rail_label(rail_name), rail_label_end, watts(milliwatts), rail_unit, rail_end);
 }
 
 // NOLINTEND(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
 
 void write_line_end(std::FILE* out)
 {
-    std::fputs("\r\n", out);
+    std::fputs(alive_line_end, out);
 }
 
 const char* rail_label(const rail_name_field& rail_name)

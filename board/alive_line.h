@@ -17,6 +17,21 @@ namespace board {
 inline constexpr std::size_t thermal_zone_count = 6;
 inline constexpr std::size_t power_channel_count = 3;
 
+// The line's fixed parts, written here and read back by alive_line_reader.h.
+inline constexpr const char* alive_opening = "alive(";
+inline constexpr const char* alive_host_end = "): ";
+// Between the time stamp and the header label.
+inline constexpr const char* alive_label_gap = "  ";
+inline constexpr const char* supervisor_header_label = "Temperaturas:";
+inline constexpr const char* monitor_header_label = "Temp:";
+// After each temperature; between a rail's label and its watts; the watts'
+// unit; after each rail.
+inline constexpr char temperature_end = ',';
+inline constexpr char rail_label_end = ':';
+inline constexpr char rail_unit = 'W';
+inline constexpr char rail_end = ' ';
+inline constexpr const char* alive_line_end = "\r\n";
+
 // The current wall-clock time as broken-down local time, copied out of the
 // C library's shared record.
 std::tm local_timestamp();

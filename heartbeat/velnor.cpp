@@ -35,7 +35,7 @@ int main(int argc, char* argv[])
         // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
         ::sleep(cycle_seconds);
         const std::tm stamp = board::local_timestamp();
-        board::write_alive_header(stdout, host, stamp, "Temp:");
+        board::write_alive_header(stdout, host, stamp, board::monitor_header_label);
         board::write_sensor_sweep(stdout);
     }
 }

@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
             return -1;
         }
         const std::tm stamp = board::local_timestamp();
-        board::write_alive_header(stdout, host, stamp, "Temperaturas:");
+        board::write_alive_header(stdout, host, stamp, board::supervisor_header_label);
         if (log != nullptr) {
             supervisor::write_heartbeat_line(log, host, stamp);
         }

@@ -1,8 +1,10 @@
-// Coverage-guided fuzzing of what turns sensor-file contents into readings and
-// readings into the alive line's fields. Every reading is checked against an
-// independent reading of the same rules, every field against its shape.
+// Coverage-guided fuzzing of what turns sensor-file contents into readings,
+// readings into the alive line's fields, and a received line back into its
+// record. Every reading is checked against an independent reading of the same
+// rules, every field against its shape, every line written against its reading.
 
 #include "alive_line.h"
+#include "alive_line_reader.h"
 #include "sensor_text.h"
 
 #include <cstdint>
@@ -118,5 +120,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(field.size() >= 3 && field.compare(field.size() - 2, 2, "W ") == 0);
     const std::string label = board::rail_label(name);
     require(field.compare(0, label.size() + 1, label + ":") == 0);
+
+    // The bytes as a line a collector received: read without a fault, and
+    // what the record points at lies within them.
+    const board::alive_read received = board::read_alive_line(text);
+    if (received.error == board::alive_read_error::none) {
+        const char* host = received.record.host.data();
+        require(host >= text.data() && host + received.record.host.size() <= text.data() + text.size());
+    }
+    // A line written with these fields, the word as its host, reads back whole.
+    const std::string host = name.text;
+    std::string line =
+        std::string(board::alive_opening) + host + "): 2024-03-05 07:08:09  " + board::monitor_header_label;
+    for (std::size_t zone = 0; zone < board::thermal_zone_count; ++zone) {
+        line += temperature;
+    }
+    for (std::size_t channel = 0; channel < board::power_channel_count; ++channel) {
+        line += field;
+    }
+    line += board::alive_line_end;
+    const board::alive_read back = board::read_alive_line(line);
+    require(back.error == board::alive_read_error::none && back.record.host == host &&
+            back.record.rails[2].label == label);
     return 0;
 }
