@@ -110,12 +110,18 @@ bool header_label(cursor& at, alive_record& record)
 }
 
 // A rail field, "label:wattsW ": the label is a word's tail, which holds no
-// white space but may hold the colon, so the watts follow the last one.
-bool rail(cursor& at, alive_rail& rail_read)
+// white space but may hold the colon, so the watts follow the last one. The
+// journal strips the white space that ends a line, so the last field may end
+// at the line's end, without its space.
+bool rail(cursor& at, alive_rail& rail_read, bool last)
 {
     std::string_view field;
     if (!at.until(rail_end, &field)) {
-        return false;
+        if (!last || at.rest.empty()) {
+            return false;
+        }
+        field = at.rest;
+        at.rest = {};
     }
     const std::size_t colon = field.rfind(rail_label_end);
     if (colon == std::string_view::npos || field.back() != rail_unit) {
@@ -157,8 +163,9 @@ alive_read read_alive_line(std::string_view line)
                 result.error = alive_read_error::temperature;
             }
         }
-        for (alive_rail& rail_read : record.rails) {
-            if (result.error == alive_read_error::none && !rail(at, rail_read)) {
+        for (std::size_t channel = 0; channel < power_channel_count; ++channel) {
+            if (result.error == alive_read_error::none &&
+                !rail(at, record.rails[channel], channel + 1 == power_channel_count)) {
                 result.error = alive_read_error::rail;
             }
         }

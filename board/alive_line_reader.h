@@ -45,12 +45,13 @@ enum class alive_read_error : std::uint8_t {
 };
 
 struct alive_read {
-    alive_read_error error;
+    alive_read_error error = alive_read_error::none;
     alive_record record;  // whole only where error is none
 };
 
-// Reads one line, with or without its CR LF (a journal keeps the CR and drops
-// the LF; a file's reader may drop both).
+// Reads one line, with or without its CR LF, and with or without the space
+// before it: journald strips the white space that ends a line, a file's
+// reader may drop the line feed alone.
 alive_read read_alive_line(std::string_view line);
 
 // What the error says, for a reader's report: "a truncated or malformed ...".

@@ -47,7 +47,7 @@ def cpus(share, host):
     return "cpu:%d" % min(share, host * CPU)
 
 
-def tests(python, source, build, packages, host):
+def tests(python, source, build, packages, host, fleet):
     lines = ["# Written by tests/system/board_tests.py; do not edit."]
     script = lambda name: [python, os.path.join(HERE, name)]  # noqa: E731
     system_work = os.path.join(build, "system-test")
@@ -90,7 +90,9 @@ def tests(python, source, build, packages, host):
                      script("deployment_test.py") + ["--work", deployment_work, "board", "--suite", suite,
                                                      "--board", plan.name],
                      LABELS="deployment", TIMEOUT=plan.limit + 300, RESOURCE_GROUPS=cpus(BOARD_SHARE, host),
-                     FIXTURES_REQUIRED="deployment." + suite, COST=plan.limit)
+                     FIXTURES_REQUIRED="deployment." + suite, COST=plan.limit,
+                     # The host's velnor-fleet, which reads a board's collector.
+                     ENVIRONMENT="VELNOR_FLEET=" + fleet)
     return lines
 
 
@@ -101,11 +103,12 @@ def main():
     parser.add_argument("--build", required=True, help="the board build's directory")
     parser.add_argument("--packages", required=True, help="where the Debian packages are built")
     parser.add_argument("--cpus", required=True, type=int, help="the host CPUs that the boards share")
+    parser.add_argument("--fleet", required=True, help="the host's velnor-fleet, for the boards' collectors")
     parser.add_argument("--output", required=True, help="the CMake file to write")
     arguments = parser.parse_args()
     with open(arguments.output, "w") as out:
         out.write("\n".join(tests(arguments.python, arguments.source, arguments.build, arguments.packages,
-                                  arguments.cpus)) + "\n")
+                                  arguments.cpus, arguments.fleet)) + "\n")
     return 0
 
 

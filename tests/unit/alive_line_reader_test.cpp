@@ -54,12 +54,16 @@ TEST(alive_line_reader, tells_the_monitor_by_its_label)
     EXPECT_EQ(read.record.sender, board::alive_sender::monitor);
 }
 
-// A journal keeps the CR and drops the LF; other readers drop both, or keep both.
+// journald strips the white space that ends a line: the CR LF and the space
+// before it; other readers drop the LF alone, or keep it all.
 TEST(alive_line_reader, takes_the_line_with_or_without_its_end)
 {
     const std::string bare = worked_example.substr(0, worked_example.size() - 2);
-    for (const std::string& line : {bare, bare + "\r", bare + "\n", bare + "\r\n"}) {
-        EXPECT_EQ(read_alive_line(line).error, alive_read_error::none) << line;
+    const std::string journal = bare.substr(0, bare.size() - 1);
+    for (const std::string& line : {journal, bare, bare + "\r", bare + "\n", bare + "\r\n"}) {
+        const board::alive_read read = read_alive_line(line);
+        EXPECT_EQ(read.error, alive_read_error::none) << line;
+        EXPECT_EQ(read.record.rails[2].label, "GPU") << line;
     }
 }
 
@@ -146,17 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                        alive_read_error::rail},
         malformed_case{"alive(n): 2024-03-05 07:08:09  Temp:1.0,1.0,1.0,1.0,1.0,1.0,A:W B:1.000W C:1.000W ",
                        alive_read_error::rail},
-        malformed_case{"alive(n): 2024-03-05 07:08:09  Temp:1.0,1.0,1.0,1.0,1.0,1.0,A:1.000W B:1.000W C:1.000W",
+        malformed_case{"alive(n): 2024-03-05 07:08:09  Temp:1.0,1.0,1.0,1.0,1.0,1.0,A:1.000W B:1.000W C:1.000",
+                       alive_read_error::rail},
+        malformed_case{"alive(n): 2024-03-05 07:08:09  Temp:1.0,1.0,1.0,1.0,1.0,1.0,A:1.000W B:1.000W",
                        alive_read_error::rail},
         malformed_case{"alive(n): 2024-03-05 07:08:09  Temp:1.0,1.0,1.0,1.0,1.0,1.0,A:1.000W B:1.000W C:1.000W x",
                        alive_read_error::trailing_bytes}));
 
-// A line cut anywhere short of its last rail field's space is never read as whole.
+// A line cut anywhere short of its last rail field's unit is never read as whole.
 TEST(alive_line_reader, refuses_every_truncation_of_a_line)
 {
-    const std::string bare = worked_example.substr(0, worked_example.size() - 2);
-    for (std::size_t length = 0; length < bare.size(); ++length) {
-        EXPECT_NE(read_alive_line(bare.substr(0, length)).error, alive_read_error::none) << length;
+    const std::string journal = worked_example.substr(0, worked_example.size() - 3);
+    for (std::size_t length = 0; length < journal.size(); ++length) {
+        EXPECT_NE(read_alive_line(journal.substr(0, length)).error, alive_read_error::none) << length;
     }
 }
 

@@ -1,7 +1,9 @@
 """The killed walk's check on the host: what its boards' boots must have sent back."""
 
 import calendar
+import os
 import re
+import subprocess
 import time
 
 from deployment_payload import DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID
@@ -13,6 +15,28 @@ def check(boot, checks, run):
                 boot.seconds_since("killed"), DROPIN_TIMEOUT)
     if boot.collector:
         check_after_the_kill(boot, checks)
+        check_fleet_view(boot, checks)
+
+
+def check_fleet_view(boot, checks):
+    """The fleet's view over this board's collector: the kill's watchdog reset,
+    and the gaps that the board's resets left (the collector's own outage is
+    filled in by the upload's resends)."""
+    program = os.environ.get("VELNOR_FLEET", "")
+    if not os.access(program, os.X_OK):
+        checks.check("velnor-fleet, the host's build, is there to read the collector (%r)" % program, False,
+                     "build the ci preset first (tools/run-tests does)")
+        return
+    shown = subprocess.run([program, "--directory", boot.collector.directory, "--board", HOST],
+                           capture_output=True, text=True)
+    row = re.search(r"^%s +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  \S+ \S+ +(\d+) +(\d+) +(\d+) +(\d+)" % re.escape(HOST),
+                    shown.stdout, re.M)
+    boots, resets, gaps = (int(row.group(index)) for index in (1, 2, 3)) if row else (0, 0, 0)
+    checks.check("velnor-fleet over the collector: the board's row shows its watchdog reset and its gaps (%d boots, "
+                 "%d resets, %d gaps)" % (boots, resets, gaps),
+                 shown.returncode == 0 and resets == 1 and gaps >= 1 and boots >= 2
+                 and "    watchdog reset, said at " in shown.stdout and "    gap " in shown.stdout,
+                 shown.stdout[:800] + shown.stderr[-300:])
 
 
 def check_after_the_kill(boot, checks):

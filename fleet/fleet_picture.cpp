@@ -1,0 +1,161 @@
+#include "fleet_picture.h"
+
+#include "fleet_table.h"
+
+#include <plplot/plplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace fleet {
+namespace {
+
+constexpr double usec_per_hour = 3600e6;
+
+double hours_from(std::uint64_t origin_usec, std::uint64_t usec)
+{
+    return usec > origin_usec ? static_cast<double>(usec - origin_usec) / usec_per_hour : 0.0;
+}
+
+// PLplot's colour map 0: 1 red, 2 yellow, 3 green, 4 aquamarine, 8 brown, 9 grey, 10 light blue, 13 violet.
+constexpr PLINT series_colours[series_count] = {1, 3, 4, 8, 10, 13, 1, 3, 4};
+constexpr PLINT axis_colour = 15;  // black on the white background set below
+constexpr PLINT reset_colour = 1;
+constexpr PLINT gap_colour = 9;
+
+// The range of the given series' values, a little wider than they span.
+std::pair<double, double> value_range(const board_picture& board, std::size_t first, std::size_t last)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (std::size_t series = first; series < last; ++series) {
+        for (const double value : board.series[series].values) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    if (!std::isfinite(low)) {
+        return {0.0, 1.0};
+    }
+    const double margin = high > low ? (high - low) * 0.05 : 1.0;
+    return {low - margin, high + margin};
+}
+
+void draw_panel(const picture_data& data, const board_picture& board, std::size_t first, std::size_t last,
+                const char* title, const char* unit, const char* x_label)
+{
+    const auto [low, high] = value_range(board, first, last);
+    pladv(0);
+    plvsta();
+    plwind(0.0, std::max(data.span_hours, 1e-3), low, high);
+    plcol0(axis_colour);
+    plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+    pllab(x_label, unit, title);
+    // The gaps as dashed lines at both ends, the resets as solid ones.
+    pllsty(2);
+    plcol0(gap_colour);
+    for (const auto& [from, to] : board.gap_hours) {
+        pljoin(from, low, from, high);
+        pljoin(to, low, to, high);
+    }
+    pllsty(1);
+    plcol0(reset_colour);
+    for (const double reset : board.reset_hours) {
+        pljoin(reset, low, reset, high);
+    }
+    for (std::size_t series = first; series < last; ++series) {
+        const series_points& points = board.series[series];
+        plcol0(series_colours[series]);
+        // One stretch of line for each run of bins with readings: a gap stays open.
+        for (std::size_t begin = 0; begin < points.hours.size();) {
+            std::size_t end = begin + 1;
+            while (end < points.hours.size() && points.hours[end] - points.hours[end - 1] < 1.5 * data.bin_hours) {
+                ++end;
+            }
+            plline(static_cast<PLINT>(end - begin), points.hours.data() + begin, points.values.data() + begin);
+            begin = end;
+        }
+        plmtex("t", 0.5, 0.08 + 0.15 * static_cast<double>(series - first), 0.0, points.name.c_str());
+    }
+}
+
+}  // namespace
+
+picture_data picture_of(const fleet_summary& summary, std::uint64_t end_usec)
+{
+    picture_data data{summary.bin_origin_usec, 0.0, static_cast<double>(summary.bin_usec) / usec_per_hour, {}};
+    for (const board_summary* board : worst_first(summary, end_usec)) {
+        board_picture shown;
+        shown.host = board->host;
+        for (std::size_t series = 0; series < series_count; ++series) {
+            char name[32];
+            if (series < board::thermal_zone_count) {
+                std::snprintf(name, sizeof name, "zone %zu", series);
+            } else {
+                const std::string& label = board->rail_labels[series - board::thermal_zone_count];
+                std::snprintf(name, sizeof name, "%s", label.empty() ? "(rail)" : label.c_str());
+            }
+            shown.series[series].name = name;
+        }
+        for (std::size_t at = 0; at < board->bins.size(); ++at) {
+            const reading_bin& bin = board->bins[at];
+            const double middle =
+                (static_cast<double>(at) + 0.5) * static_cast<double>(summary.bin_usec) / usec_per_hour;
+            for (std::size_t series = 0; series < series_count; ++series) {
+                if (bin.count[series] > 0) {
+                    shown.series[series].hours.push_back(middle);
+                    shown.series[series].values.push_back(bin.sum[series] / bin.count[series]);
+                }
+            }
+        }
+        for (const std::uint64_t reset : board->watchdog_resets) {
+            shown.reset_hours.push_back(hours_from(data.origin_usec, reset));
+        }
+        for (const gap& found : board->gaps) {
+            shown.gap_hours.emplace_back(hours_from(data.origin_usec, found.from_usec),
+                                         hours_from(data.origin_usec, found.to_usec));
+        }
+        data.span_hours = std::max(data.span_hours, hours_from(data.origin_usec, board->last_usec));
+        data.boards.push_back(std::move(shown));
+    }
+    return data;
+}
+
+bool draw_picture(const char* path, const picture_data& data)
+{
+    // PLplot ends the process where it cannot open its file: it is tried here first.
+    std::FILE* probe = std::fopen(path, "w");
+    if (probe == nullptr) {
+        return false;
+    }
+    std::fclose(probe);
+    if (data.boards.empty()) {
+        return true;
+    }
+    char x_label[96];
+    const auto origin = static_cast<std::time_t>(data.origin_usec / 1000000);
+    std::tm utc{};
+    gmtime_r(&origin, &utc);
+    std::strftime(x_label, sizeof x_label, "hours from %Y-%m-%d %H:%M UTC", &utc);
+    plsdev("svg");
+    plsfnam(path);
+    // A white page, two panels a board, a row each.
+    plscol0(0, 255, 255, 255);
+    plscol0(15, 0, 0, 0);
+    plspage(0.0, 0.0, 1400, static_cast<PLINT>(280 * data.boards.size()), 0, 0);
+    plssub(2, static_cast<PLINT>(data.boards.size()));
+    plinit();
+    for (const board_picture& board : data.boards) {
+        const std::string temperatures = board.host + ": temperatures";
+        const std::string rails = board.host + ": power rails";
+        draw_panel(data, board, 0, board::thermal_zone_count, temperatures.c_str(), "degrees C", x_label);
+        draw_panel(data, board, board::thermal_zone_count, series_count, rails.c_str(), "W", x_label);
+    }
+    plend();
+    return true;
+}
+
+}  // namespace fleet
