@@ -53,7 +53,8 @@ void widen_bins(fleet_summary& summary)
     summary.bin_usec *= 2;
 }
 
-reading_bin& bin_of(fleet_summary& summary, board_summary& board, std::uint64_t usec)
+// Which bin `usec` falls into, the bins widened first where it lies past them.
+std::size_t bin_index(fleet_summary& summary, std::uint64_t usec)
 {
     if (summary.bin_origin_usec == 0) {
         summary.bin_origin_usec = usec;
@@ -63,7 +64,7 @@ reading_bin& bin_of(fleet_summary& summary, board_summary& board, std::uint64_t 
     while (since / summary.bin_usec >= picture_bins) {
         widen_bins(summary);
     }
-    return board.bins[since / summary.bin_usec];
+    return static_cast<std::size_t>(since / summary.bin_usec);
 }
 
 void add_to_bin(reading_bin& bin, std::size_t series, double value)
@@ -95,7 +96,7 @@ void add_alive(fleet_summary& summary, board_summary& board, const journal_entry
     }
     board.last_usec = std::max(board.last_usec, entry.realtime_usec);
     ++board.alive_lines;
-    reading_bin& bin = bin_of(summary, board, entry.realtime_usec);
+    reading_bin& bin = board.bins[bin_index(summary, entry.realtime_usec)];
     for (std::size_t zone = 0; zone < board::thermal_zone_count; ++zone) {
         add_to_bin(bin, zone, read.record.degrees[zone]);
     }
