@@ -221,6 +221,23 @@ TEST_F(fleet_view_test, reads_on_past_a_corrupt_journal_file)
     EXPECT_NE(shown.standard_output.find("\nboard-b "), std::string::npos) << shown.standard_output;
 }
 
+// A file still being written (or whose writer died) is marked online in its
+// header: its entries still count.
+TEST_F(fleet_view_test, reads_a_journal_file_that_is_still_being_written)
+{
+    {
+        std::fstream online(scratch().file("journal/fleet.journal"), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(online.is_open());
+        // The header's state byte, after the signature and the two flag words: 1 is online.
+        online.seekp(16);
+        online.put('\x01');
+    }
+    const child_result shown = fleet_view(window());
+    EXPECT_EQ(shown.exit_status, 0) << shown.standard_error;
+    EXPECT_NE(shown.standard_output.find("\nboard-a "), std::string::npos) << shown.standard_output;
+    EXPECT_NE(shown.standard_output.find("\nboard-c "), std::string::npos) << shown.standard_output;
+}
+
 TEST_F(fleet_view_test, draws_the_picture_as_svg)
 {
     const std::string picture = scratch().file("fleet.svg");
