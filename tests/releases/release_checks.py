@@ -90,7 +90,8 @@ def main():
     # debootstrap does not resolve virtual packages: lintian's perl-openssl-abi-3 is named by its provider.
     trixie = debian_chroot.ensure(os.path.join(work, "trixie"), "trixie", ["lintian", "perl-openssl-defaults"])
     bullseye = debian_chroot.ensure(os.path.join(work, "bullseye"), "bullseye", ["systemd"])
-    failures = check_lintian(trixie, packages)
+    failures = check_lintian(trixie, packages + sorted(glob.glob(os.path.join(arguments.packages,
+                                                                           "velnor-fleet_*.deb"))))
     failures += check_units(bullseye, work, [package for package in packages if package.endswith("_arm64.deb")][0])
     for failure in failures:
         print("FAIL - " + failure)
