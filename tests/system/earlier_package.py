@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 
+import emulated_boot
 import test_cache
 
 # The last commit of 0.1.0.
@@ -32,7 +33,7 @@ def ensure(work):
                                  capture_output=True).stdout
         subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
         subprocess.run(["cmake", "--preset", "aarch64-release"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", "--preset", "aarch64-release", "-j", str(os.cpu_count() or 1)], cwd=tree,
+        subprocess.run(["cmake", "--build", "--preset", "aarch64-release", "-j", str(emulated_boot.host_cpus())], cwd=tree,
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cpack", "--preset", "aarch64-release"], cwd=tree, check=True, stdout=subprocess.DEVNULL)
         built = glob.glob(os.path.join(tree, "build", "packages", "velnor_*_arm64.deb"))

@@ -272,11 +272,6 @@ class Boot:
         """A result file the machine sent back, as text (checks.text)."""
         return checks.text(self.results, name)
 
-    def held(self):
-        """Whether the host holds the machine now: its hold's mark came, so it
-        is halted or on its way there, and runs nothing."""
-        return bool(self.hold) and self.hold[0] in self.marks
-
     def seconds_since(self, mark):
         """Seconds from a mark to the machine's next reset; None if it did not reset by itself."""
         if mark not in self.marks:
