@@ -8,8 +8,9 @@ then runs velnor-fleet over it (its table and its picture) and the floor,
 which reads the same entries with the same sd-journal calls and does
 nothing with them. Prints, for each: the CPU time and the wall time
 (medians over alternating runs) and the peak resident memory, with the
-ratios; and velnor-fleet's peak memory on a journal of a seventh of the days,
-so that memory that grew with the lines would show.
+ratios; and how much more memory velnor-fleet holds than the floor, on a
+journal of a seventh of the days and on the whole, so that memory that grew
+with the lines would show.
 It prints figures; it passes or fails nothing.
 """
 
@@ -111,11 +112,16 @@ def main():
                                                                            fleet_rss / floor_rss))
         # The same boards for a seventh of the days: memory that grew with the lines would show here.
         days = max(1, arguments.days // 7)
+        # The journal's maps count in both programs' resident sets: what
+        # velnor-fleet holds of its own is what it holds above the floor's.
         make_journal(shorter, arguments.boards, days)
-        _, _, short_rss = cost(measure, [fleet, "--directory", shorter], work)
-        _, _, long_rss = cost(measure, [fleet, "--directory", week], work)
-        print("velnor-fleet's peak RSS, table only: %d KiB over %d days, %d KiB over %d days"
-              % (short_rss, days, long_rss, arguments.days))
+        above = []
+        for directory in (shorter, week):
+            _, _, own = cost(measure, [fleet, "--directory", directory], work)
+            _, _, under = cost(measure, [floor, directory], work)
+            above.append(own - under)
+        print("velnor-fleet's peak RSS above the floor's, table only: %d KiB over %d days, %d KiB over %d days"
+              % (above[0], days, above[1], arguments.days))
     finally:
         if not arguments.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -82,6 +82,22 @@ void draw_panel(const picture_data& data, const board_picture& board, std::size_
     }
 }
 
+// PLplot reports a call it refuses through this handler and goes on: the
+// picture is then not whole, and the command must not say it is.
+bool refused_call = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the handler takes no context
+
+void note_refused_call(PLCHAR_VECTOR /*message*/)
+{
+    refused_call = true;
+}
+
+// Beyond this many boards, boards share a row, so that a large fleet's page
+// grows wider instead of only taller.
+constexpr std::size_t rows_at_most = 40;
+// A board's row of two panels, in the page's pixels.
+constexpr double page_width = 1400;
+constexpr double row_height = 280;
+
 }  // namespace
 
 picture_data picture_of(const fleet_summary& summary, std::uint64_t end_usec)
@@ -140,14 +156,36 @@ bool draw_picture(const char* path, const picture_data& data)
     std::tm utc{};
     gmtime_r(&origin, &utc);
     std::strftime(x_label, sizeof x_label, "hours from %Y-%m-%d %H:%M UTC", &utc);
+    // Two panels a board, one board a row where the rows allow it.
+    const std::size_t boards_per_row = (data.boards.size() + rows_at_most - 1) / rows_at_most;
+    const std::size_t rows = (data.boards.size() + boards_per_row - 1) / boards_per_row;
+    refused_call = false;
+    plsabort(note_refused_call);
     plsdev("svg");
     plsfnam(path);
-    // A white page, two panels a board, a row each.
+    // A white page, black axes.
     plscol0(0, 255, 255, 255);
     plscol0(15, 0, 0, 0);
-    plspage(0.0, 0.0, 1400, static_cast<PLINT>(280 * data.boards.size()), 0, 0);
-    plssub(2, static_cast<PLINT>(data.boards.size()));
+    plspage(0.0, 0.0, static_cast<PLINT>(page_width * static_cast<double>(boards_per_row)),
+            static_cast<PLINT>(row_height * static_cast<double>(rows)), 0, 0);
+    const auto columns = static_cast<PLINT>(2 * boards_per_row);
+    plssub(columns, static_cast<PLINT>(rows));
     plinit();
+    // PLplot sizes text and ticks by the page's size over the square root of
+    // its subpages across or down, whichever are more: on a page of many
+    // boards the labels would outgrow their panels, and PLplot refuses a
+    // panel that its labels leave no room for. Scaled back, they keep the
+    // size they have on a page of three boards, however many there are.
+    const auto text_size = [](double width, double height, std::size_t subpages) {
+        return 0.5 * (width + height) / std::sqrt(static_cast<double>(subpages));
+    };
+    const double scale =
+        text_size(page_width, 3 * row_height, 3) / text_size(page_width * static_cast<double>(boards_per_row),
+                                                             row_height * static_cast<double>(rows),
+                                                             std::max<std::size_t>(2 * boards_per_row, rows));
+    plschr(0.0, scale);
+    plsmaj(0.0, scale);
+    plsmin(0.0, scale);
     for (const board_picture& board : data.boards) {
         const std::string temperatures = board.host + ": temperatures";
         const std::string rails = board.host + ": power rails";
@@ -155,7 +193,7 @@ bool draw_picture(const char* path, const picture_data& data)
         draw_panel(data, board, board::thermal_zone_count, series_count, rails.c_str(), "W", x_label);
     }
     plend();
-    return true;
+    return !refused_call;
 }
 
 }  // namespace fleet

@@ -102,6 +102,24 @@ child_result fleet_view(const std::vector<std::string>& arguments)
     return run_to_exit(VELNOR_FLEET_PATH, arguments, {}, 60s);
 }
 
+// The SVG's text with PLplot's character references (&#x62;) read back.
+std::string svg_text(const std::string& drawn)
+{
+    std::string text;
+    for (std::size_t at = 0; at < drawn.size();) {
+        if (drawn.compare(at, 3, "&#x") == 0) {
+            const std::size_t end = drawn.find(';', at);
+            if (end != std::string::npos) {
+                text += static_cast<char>(std::stoi(drawn.substr(at + 3, end - at - 3), nullptr, 16));
+                at = end + 1;
+                continue;
+            }
+        }
+        text += drawn[at++];
+    }
+    return text;
+}
+
 class fleet_view_test : public ::testing::Test {
   protected:
     void SetUp() override
@@ -247,6 +265,9 @@ TEST_F(fleet_view_test, draws_the_picture_as_svg)
     EXPECT_EQ(drawn.rfind("<?xml", 0), 0U) << drawn.substr(0, 80);
     EXPECT_NE(drawn.find("<svg"), std::string::npos);
     EXPECT_NE(drawn.find("</svg>"), std::string::npos);
+    for (const char* title : {"board-a: temperatures", "board-b: power rails", "board-c: temperatures"}) {
+        EXPECT_NE(svg_text(drawn).find(title), std::string::npos) << title;
+    }
     const child_result refused = fleet_view(window({"--picture", scratch().file("missing/fleet.svg")}));
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.standard_error.find("the picture could not be drawn"), std::string::npos);
@@ -319,6 +340,26 @@ TEST(fleet_summary, keeps_a_fixed_number_of_bins_as_the_window_grows)
     ASSERT_EQ(data.boards[0].reset_hours.size(), 1U);
     EXPECT_NEAR(data.boards[0].reset_hours[0], 1.0, 1e-9);
     EXPECT_EQ(data.boards[0].series[6].name, "VIN");
+}
+
+// A fleet of a hundred boards on one page: unscaled, PLplot's labels would
+// outgrow the panels and it would refuse them, and a refused call is a failure.
+TEST(fleet_picture, draws_a_hundred_boards_on_one_page)
+{
+    fleet::fleet_summary summary = fleet::begin_summary(10 * second);
+    for (int board = 0; board < 100; ++board) {
+        const std::string host = "board-" + std::to_string(board);
+        for (std::uint64_t at = 0; at < 3; ++at) {
+            fleet::add_entry(summary, {start_usec + at * 10 * second, host, boot_one, fleet::entry_kind::supervisor,
+                                       alive_message(host, "Temperaturas:", 40.0 + board, 1.0)});
+        }
+    }
+    const scratch_directory scratch;
+    const std::string picture = scratch.file("fleet.svg");
+    EXPECT_TRUE(fleet::draw_picture(picture.c_str(), fleet::picture_of(summary, start_usec + 30 * second)));
+    const std::string drawn = scratch.read_file("fleet.svg");
+    EXPECT_NE(svg_text(drawn).find("board-99: temperatures"), std::string::npos);
+    EXPECT_NE(drawn.find("</svg>"), std::string::npos);
 }
 
 struct time_case {
