@@ -1,5 +1,6 @@
 #include "alive_line_reader.h"
 
+#include "alive_line_fixtures.h"
 #include "memory_stream.h"
 
 #include <gtest/gtest.h>
@@ -166,37 +167,6 @@ TEST(alive_line_reader, refuses_every_truncation_of_a_line)
     }
 }
 
-std::tm stamp_of(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
-std::tm same_fields(int value)
-{
-    std::tm t{};
-    t.tm_year = value;
-    t.tm_mon = value;
-    t.tm_mday = value;
-    t.tm_hour = value;
-    t.tm_min = value;
-    t.tm_sec = value;
-    return t;
-}
-
-board::rail_name_field rail_named(const char* name)
-{
-    board::rail_name_field field{};
-    std::strncpy(field.text, name, board::rail_name_capacity);
-    return field;
-}
-
 struct written_case {
     const char* host;
     std::tm stamp;
@@ -263,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
     cases, written_line,
     ::testing::Values(
         written_case{"node1",
-                     stamp_of(2024, 3, 5, 7, 8, 9),
+                     calendar_stamp(2024, 3, 5, 7, 8, 9),
                      board::supervisor_header_label,
                      {{true, 45000}, {true, 44500}, {true, 43250}, {true, 41049}, {true, -40}, {true, 45950}},
                      {{true, 1234}, {true, 567}, {true, 0}}},
         written_case{"board with spaces",
-                     stamp_of(1999, 12, 31, 23, 59, 59),
+                     calendar_stamp(1999, 12, 31, 23, 59, 59),
                      board::monitor_header_label,
                      {unreadable, {true, -5500}, {true, -12345}, unreadable, {true, 0}, {true, -50}},
                      {unreadable, {true, -250}, {true, 999999}}},

@@ -1,5 +1,6 @@
 #include "alive_line.h"
 
+#include "alive_line_fixtures.h"
 #include "memory_stream.h"
 
 #include <gtest/gtest.h>
@@ -23,49 +24,17 @@ sensor_reading reading(std::int32_t value)
 
 constexpr sensor_reading unreadable{false, 0};
 
-rail_name_field rail(const char* name)
-{
-    rail_name_field field{};
-    std::strncpy(field.text, name, board::rail_name_capacity);
-    return field;
-}
-
-std::tm stamp(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
-// Every field of the stamp set to one value, as no clock gives but a tm can hold.
-std::tm same_fields(int value)
-{
-    std::tm t{};
-    t.tm_year = value;
-    t.tm_mon = value;
-    t.tm_mday = value;
-    t.tm_hour = value;
-    t.tm_min = value;
-    t.tm_sec = value;
-    return t;
-}
-
 // The line as the sweep writes it, from given readings.
 std::string alive_line(const char* header_label)
 {
     return captured_output([header_label](std::FILE* out) {
-        board::write_alive_header(out, "node1", stamp(2024, 3, 5, 7, 8, 9), header_label);
+        board::write_alive_header(out, "node1", calendar_stamp(2024, 3, 5, 7, 8, 9), header_label);
         for (const std::int32_t millidegrees : {45000, 44500, 43250, 41049, -40, 45950}) {
             board::write_temperature_field(out, reading(millidegrees));
         }
-        board::write_rail_field(out, rail("PWRMON_VIN"), reading(1234));
-        board::write_rail_field(out, rail("PWRMON_CPU"), reading(567));
-        board::write_rail_field(out, rail("PWRMON_GPU"), reading(0));
+        board::write_rail_field(out, rail_named("PWRMON_VIN"), reading(1234));
+        board::write_rail_field(out, rail_named("PWRMON_CPU"), reading(567));
+        board::write_rail_field(out, rail_named("PWRMON_GPU"), reading(0));
         board::write_line_end(out);
     });
 }
@@ -103,13 +72,14 @@ TEST_P(alive_header, is_written_whole_without_a_line_end)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, alive_header,
-    ::testing::Values(header_case{"node7", stamp(2024, 12, 31, 23, 59, 59), "alive(node7): 2024-12-31 23:59:59  Temp:"},
-                      header_case{"n", stamp(2025, 1, 2, 3, 4, 5), "alive(n): 2025-01-02 03:04:05  Temp:"},
-                      header_case{"board with spaces", stamp(1999, 10, 10, 0, 0, 0),
+    ::testing::Values(header_case{"node7", calendar_stamp(2024, 12, 31, 23, 59, 59),
+                                  "alive(node7): 2024-12-31 23:59:59  Temp:"},
+                      header_case{"n", calendar_stamp(2025, 1, 2, 3, 4, 5), "alive(n): 2025-01-02 03:04:05  Temp:"},
+                      header_case{"board with spaces", calendar_stamp(1999, 10, 10, 0, 0, 0),
                                   "alive(board with spaces): 1999-10-10 00:00:00  Temp:"},
-                      header_case{"", stamp(10000, 6, 7, 8, 9, 10), "alive(): 10000-06-07 08:09:10  Temp:"},
-                      header_case{"%s%n", stamp(900, 1, 1, 0, 0, 0), "alive(%s%n): 900-01-01 00:00:00  Temp:"},
-                      header_case{"n", stamp(-5, 1, 1, 0, 0, 0), "alive(n): -5-01-01 00:00:00  Temp:"},
+                      header_case{"", calendar_stamp(10000, 6, 7, 8, 9, 10), "alive(): 10000-06-07 08:09:10  Temp:"},
+                      header_case{"%s%n", calendar_stamp(900, 1, 1, 0, 0, 0), "alive(%s%n): 900-01-01 00:00:00  Temp:"},
+                      header_case{"n", calendar_stamp(-5, 1, 1, 0, 0, 0), "alive(n): -5-01-01 00:00:00  Temp:"},
                       // the year is widened, never an overflow of tm_year + 1900
                       header_case{"n", same_fields(INT_MAX),
                                   "alive(n): 2147485547-2147483648-2147483647 "
@@ -157,7 +127,7 @@ TEST_P(rail_field, shows_the_label_and_watts_with_three_decimals)
 {
     const rail_case& c = GetParam();
     const sensor_reading value = c.milliwatts ? reading(*c.milliwatts) : unreadable;
-    const rail_name_field name = rail(c.rail_name);
+    const rail_name_field name = rail_named(c.rail_name);
     EXPECT_EQ(captured_output([&name, value](std::FILE* out) { board::write_rail_field(out, name, value); }),
               c.expected);
 }
