@@ -115,7 +115,6 @@ bool parse_options(int argc, char** argv, std::uint64_t now_usec, fleet_options*
                 *why = "--until takes now, -N with s, m, h or d, or YYYY-MM-DD[ HH:MM[:SS]] (UTC)";
                 return false;
             }
-            options->until_given = true;
         } else if (std::strcmp(option, "--board") == 0) {
             if (options->board_count == boards_named_at_most) {
                 *why = "too many --board options";

@@ -13,8 +13,7 @@ inline constexpr std::size_t boards_named_at_most = 64;
 struct fleet_options {
     const char* directory = default_directory;
     std::uint64_t since_usec = 0;
-    std::uint64_t until_usec = UINT64_MAX;
-    bool until_given = false;
+    std::uint64_t until_usec = UINT64_MAX;  // UINT64_MAX: not given
     std::uint64_t interval_usec = default_interval_seconds * 1000000;
     const char* boards[boards_named_at_most] = {};
     std::size_t board_count = 0;

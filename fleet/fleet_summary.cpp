@@ -88,10 +88,8 @@ void add_alive(fleet_summary& summary, board_summary& board, const journal_entry
         ++board.bad_line_count;
         return;
     }
-    if (board.alive_lines == 0) {
-        board.first_usec = entry.realtime_usec;
-    } else if (entry.realtime_usec > board.last_usec &&
-               entry.realtime_usec - board.last_usec > gap_intervals * summary.interval_usec) {
+    if (board.alive_lines > 0 && entry.realtime_usec > board.last_usec &&
+        entry.realtime_usec - board.last_usec > gap_intervals * summary.interval_usec) {
         board.gaps.push_back({board.last_usec, entry.realtime_usec});
     }
     board.last_usec = std::max(board.last_usec, entry.realtime_usec);

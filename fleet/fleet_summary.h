@@ -63,7 +63,6 @@ struct reading_bin {
 
 struct board_summary {
     std::string host;
-    std::uint64_t first_usec = 0;
     std::uint64_t last_usec = 0;  // the last alive line
     std::uint64_t alive_lines = 0;
     std::vector<std::string> boots;

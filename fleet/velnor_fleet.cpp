@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         return nothing_found;
     }
     // Silence and "ago" are counted to the window's end, or to now.
-    const std::uint64_t end = options.until_given ? options.until_usec : now;
+    const std::uint64_t end = options.until_usec != UINT64_MAX ? options.until_usec : now;
     fleet::write_table(stdout, summary, end);
     if (options.picture != nullptr) {
         const fleet::picture_data data = fleet::picture_of(summary, end);
