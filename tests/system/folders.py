@@ -5,12 +5,13 @@ check on the host, check.py, which holds whatever else is the folder's alone
 adding one is adding a folder."""
 
 import collections
-import importlib.util
 import os
+import runpy
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# A folder: its name, the path of its guest script, and its check.py as a module.
+# A folder: its name, the path of its guest script, and what its check.py defines.
 Folder = collections.namedtuple("Folder", "name script module")
 
 
@@ -22,10 +23,8 @@ def load(kind):
         directory = os.path.join(root, name)
         if not os.path.isdir(directory) or name.startswith((".", "_")):
             continue
-        spec = importlib.util.spec_from_file_location("%s.%s" % (kind, name.replace("-", "_")),
-                                                      os.path.join(directory, "check.py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = types.SimpleNamespace(**runpy.run_path(os.path.join(directory, "check.py"),
+                                                         run_name="%s.%s" % (kind, name.replace("-", "_"))))
         script = os.path.join(directory, "guest.sh")
         # A folder without its script or its check would be a test that runs nothing, or checks nothing.
         if not os.path.isfile(script) or not callable(getattr(module, "check", None)):
