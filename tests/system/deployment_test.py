@@ -139,10 +139,8 @@ def make_packages(found, work):
     return 0
 
 
-def loader_with(tree, work, test_modules, name, modules=None):
+def loader_with(tree, work, packages, test_modules, name, modules=None):
     directory = tempfile.mkdtemp(dir=work)
-    packages = {name: os.path.join(packages_directory(os.path.dirname(work)), name)
-                for name in ("velnor.deb", "velnor-upgrade.deb", "velnor-earlier.deb")}
     payload.prepare_payload(directory, packages, {walk.name: walk.script for walk in WALKS.values()}, test_modules,
                             modules)
     loader = os.path.join(work, name)
@@ -164,13 +162,16 @@ def prepare(suite, work):
     print("# Debian %s, kernel %s" % (suite, os.path.basename(kernel)))
     test_modules = {name: kernel_tree.build_kernel_module(tree, board_kernel.TEST_MODULES[name], suite_work)
                     for name in payload.TEST_MODULES}
-    kernels = {"debian": (kernel, loader_with(tree, suite_work, test_modules, "loader.cpio"))}
+    # The packages that make_packages put in place, by the names the walks install them by.
+    packages = {name: os.path.join(packages_directory(work), name) for name in os.listdir(packages_directory(work))
+                if name.endswith(".deb")}
+    kernels = {"debian": (kernel, loader_with(tree, suite_work, packages, test_modules, "loader.cpio"))}
     if any(plan.kernel == "board" and suite in plan.suites for plan in BOARDS):
         built = board_kernel.ensure(os.path.join(suite_work, "board-kernel"))
+        board_modules = {name: board_kernel.test_module(built, name) for name in payload.TEST_MODULES}
         kernels["board"] = (kernel_tree.find_kernel(built),
-                            loader_with(built, suite_work, {name: board_kernel.test_module(built, name)
-                                                            for name in payload.TEST_MODULES},
-                                        "loader-board-kernel.cpio", kernel_tree.modules_directory(built)))
+                            loader_with(built, suite_work, packages, board_modules, "loader-board-kernel.cpio",
+                                        kernel_tree.modules_directory(built)))
     with open(prepared_path(work, suite), "w") as out:
         json.dump({"image": image, "kernels": kernels}, out, indent=1)
     return 0
