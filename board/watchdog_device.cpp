@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace board {
@@ -54,6 +55,27 @@ int watchdog_get_timeout(int descriptor, int* seconds)
 long watchdog_write_magic_character(int descriptor)
 {
     return ::write(descriptor, "V", 1);
+}
+
+long watchdog_write_forgetting_byte(int descriptor)
+{
+    return ::write(descriptor, "", 1);
+}
+
+bool watchdog_cannot_set_timeout(int error)
+{
+    switch (error) {
+    case EOPNOTSUPP:
+    case ENOTTY:
+    case ENOSYS:
+    case EAFNOSUPPORT:
+    case EPFNOSUPPORT:
+    case EPROTONOSUPPORT:
+    case ESOCKTNOSUPPORT:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace board

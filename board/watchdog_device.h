@@ -38,4 +38,17 @@ int watchdog_get_timeout(int descriptor, int* seconds);
 // stops it, where its driver can stop. Returns the write's result, 1 when written.
 long watchdog_write_magic_character(int descriptor);
 
+// Writes one byte that is not the magic close character: a keep-alive that
+// also forgets a pending magic character, which the kernel clears at every
+// write. Returns the write's result, 1 when written.
+long watchdog_write_forgetting_byte(int descriptor);
+
+// Whether `error`, the errno of a refused WDIOC_SETTIMEOUT, says that the
+// driver cannot set a timeout at all rather than that it refuses this one.
+// The watchdog core answers EOPNOTSUPP for a driver without
+// WDIOF_SETTIMEOUT; a driver's own ioctl handler may answer ENOTTY or
+// another of the "not supported" family, which the service manager's own
+// watchdog code takes the same way. EINVAL is a refusal of the value.
+bool watchdog_cannot_set_timeout(int error);
+
 }  // namespace board

@@ -61,10 +61,11 @@ int main(int argc, char* argv[])
     int interval = settings.kick_interval;
     if (board::watchdog_set_timeout(descriptor, &timeout) != 0) {
         // A driver that cannot set a timeout at all (no WDIOF_SETTIMEOUT, as
-        // TI K3's and Xilinx's timebase watchdogs) is running since the open:
+        // TI K3's and Xilinx's timebase watchdogs, or one whose own ioctl
+        // handler does not know the request) is running since the open:
         // ending here would reset the board at every start. It is fed at the
         // timeout it holds instead. A value the driver refuses ends the start.
-        if (errno != EOPNOTSUPP) {
+        if (!board::watchdog_cannot_set_timeout(errno)) {
             std::fputs("Set watchdog timeout value failed!\r\n", stderr);
             return -1;
         }
