@@ -181,6 +181,38 @@ TEST(simulated_watchdog, counts_down_from_the_open_and_each_keepalive)
     EXPECT_TRUE(boardsim::watchdog_expired(state, 119));
 }
 
+// A watchdog that runs from the board's start, as one the firmware started:
+// the kernel feeds it until the first open, or until its open timeout, and
+// shows it inactive meanwhile; the first open starts it for the process,
+// with a fresh countdown.
+TEST(simulated_watchdog, started_by_the_firmware_is_fed_until_the_open_timeout)
+{
+    watchdog_config config;
+    config.initial_timeout = 10;
+    config.hardware_running = true;
+    config.open_timeout = 30;
+    watchdog_state never_opened = boardsim::initial_state(config);
+    EXPECT_FALSE(never_opened.running) << "the state attribute shows it inactive";
+    EXPECT_FALSE(boardsim::watchdog_expired(never_opened, 29.9)) << "fed by the kernel, past its own timeout";
+    EXPECT_TRUE(boardsim::watchdog_expired(never_opened, 30));
+
+    watchdog_state opened = boardsim::initial_state(config);
+    ASSERT_EQ(boardsim::watchdog_open_request(opened, config, 25), 0);
+    EXPECT_TRUE(opened.running);
+    EXPECT_FALSE(boardsim::watchdog_expired(opened, 34.9));
+    EXPECT_TRUE(boardsim::watchdog_expired(opened, 35)) << "the process's countdown, from the open";
+    // A release without the magic character leaves it to the countdown; with it, it stops.
+    EXPECT_TRUE(boardsim::watchdog_release(opened, config));
+    ASSERT_EQ(boardsim::watchdog_open_request(opened, config, 26), 0);
+    EXPECT_EQ(boardsim::watchdog_write_request(opened, 27, "V", 1), 1);
+    EXPECT_FALSE(boardsim::watchdog_release(opened, config));
+    EXPECT_FALSE(boardsim::watchdog_expired(opened, 1000)) << "stopped, and no longer the kernel's to feed";
+
+    config.open_timeout = 0;
+    const watchdog_state fed_for_ever = boardsim::initial_state(config);
+    EXPECT_FALSE(boardsim::watchdog_expired(fed_for_ever, 100000)) << "an open timeout of 0: until an open";
+}
+
 struct release_case {
     std::string name;
     std::uint32_t options;

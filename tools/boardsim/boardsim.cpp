@@ -300,8 +300,8 @@ int main(int argc, char* argv[])
         }
         int wait_ms = -1;
         auto sooner = [&wait_ms](int candidate) { wait_ms = wait_ms < 0 ? candidate : std::min(wait_ms, candidate); };
-        if (node.state.running) {
-            sooner(milliseconds_until(node.state.deadline));
+        if (const double expiry = watchdog_expiry(node.state); expiry > 0) {
+            sooner(milliseconds_until(expiry));
         }
         if (!init_alive) {
             sooner(milliseconds_until(end_at));

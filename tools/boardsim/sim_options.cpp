@@ -20,15 +20,22 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --options WORD             the support record's options (default 0x8180)\n"
                                "  --identity TEXT            the support record's identity\n"
                                "  --initial-timeout SECONDS  the driver's timeout before any is set (default 60)\n"
-                               "  --timeout-policy accept[:MAX]|round:STEP|clamp:MIN:MAX|refuse|fixed\n"
+                               "  --timeout-policy accept[:MAX]|round:STEP|clamp:MIN:MAX|refuse|fixed[:ENOTTY]\n"
                                "                             how the driver treats a requested timeout\n"
                                "                             (accept:MAX: a driver whose range ends at MAX;\n"
                                "                             fixed: one that cannot set a timeout at all, whose\n"
-                               "                             options then lack WDIOF_SETTIMEOUT)\n"
+                               "                             options then lack WDIOF_SETTIMEOUT; :ENOTTY, one whose\n"
+                               "                             own ioctl handler answers ENOTTY, not the core's\n"
+                               "                             EOPNOTSUPP)\n"
                                "  --fail-support N[,N...]    the Nth support queries fail\n"
                                "  --refuse-keepalive-from N  keep-alives fail from the Nth on\n"
                                "  --fail-close               closing the node fails\n"
                                "  --nowayout                 a release never stops the watchdog\n"
+                               "  --hardware-running         the watchdog runs from the board's start, as one the\n"
+                               "                             firmware started: the kernel feeds it until a process\n"
+                               "                             opens the device\n"
+                               "  --open-timeout SECONDS     ... or until SECONDS after the start, when it resets\n"
+                               "                             the board (watchdog.open_timeout=)\n"
                                "  --no-watchdog-sysfs        a kernel without the core's attributes: the class\n"
                                "                             directory holds only dev, uevent and subsystem\n"
                                "  --options-attribute        the class shows the options word too (6.6 on)\n"
@@ -92,6 +99,9 @@ bool parse_policy(const std::string& text, timeout_policy& policy)
         policy.how = timeout_policy::kind::refuse;
     } else if (text == "fixed") {
         policy.how = timeout_policy::kind::fixed;
+    } else if (text == "fixed:ENOTTY") {
+        policy.how = timeout_policy::kind::fixed;
+        policy.refusal = ENOTTY;
     } else if (parts.size() == 2 && parts[0] == "round" && parse_int(parts[1], 1, 65535, first)) {
         policy.how = timeout_policy::kind::round_up;
         policy.step = static_cast<int>(first);
@@ -141,6 +151,8 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog_sysfs = false;
         } else if (argument == "--nowayout") {
             options.watchdog.nowayout = true;
+        } else if (argument == "--hardware-running") {
+            options.watchdog.hardware_running = true;
         } else if (argument == "--options-attribute") {
             options.watchdog.options_attribute = true;
         } else if (argument == "--legacy-node") {
@@ -178,7 +190,8 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog.initial_timeout = static_cast<int>(number);
         } else if (argument == "--timeout-policy") {
             if (!parse_policy(value, options.watchdog.policy)) {
-                error = "--timeout-policy takes accept, accept:MAX, round:STEP, clamp:MIN:MAX, refuse or fixed";
+                error = "--timeout-policy takes accept, accept:MAX, round:STEP, clamp:MIN:MAX, refuse, fixed or "
+                        "fixed:ENOTTY";
                 return false;
             }
         } else if (argument == "--fail-support") {
@@ -189,6 +202,8 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
                 }
                 options.watchdog.failing_support_queries.insert(static_cast<int>(number));
             }
+        } else if (argument == "--open-timeout" && parse_int(value, 0, 65535, number)) {
+            options.watchdog.open_timeout = static_cast<int>(number);
         } else if (argument == "--refuse-keepalive-from" && parse_int(value, 1, 1LL << 30, number)) {
             options.watchdog.refuse_keepalives_from = static_cast<int>(number);
         } else if (argument != "--linger" || !parse_seconds(value, options.linger_seconds)) {

@@ -38,6 +38,8 @@ watchdog_state initial_state(const watchdog_config& config)
 {
     watchdog_state state;
     state.timeout = config.initial_timeout;
+    state.running_before_any_open = config.hardware_running;
+    state.fed_until = config.hardware_running ? config.open_timeout : 0;
     return state;
 }
 
@@ -73,6 +75,10 @@ int watchdog_open_request(watchdog_state& state, const watchdog_config& config, 
         return -EBUSY;
     }
     state.open = true;
+    // One started for an earlier process runs on as it was; one that ran
+    // before any open (its hardware started) is started, which pings it, and
+    // the kernel's feeding of it ends with the first open.
+    state.running_before_any_open = false;
     if (!state.running) {
         state.running = true;
         restart_countdown(state, now);
@@ -98,7 +104,7 @@ int watchdog_timeout_request(watchdog_state& state, const watchdog_config& confi
     const int requested = *seconds;
     const timeout_policy& policy = config.policy;
     if (policy.how == timeout_policy::kind::fixed) {
-        return -EOPNOTSUPP;
+        return -policy.refusal;
     }
     if (policy.how == timeout_policy::kind::refuse || !timeout_declared_valid(config, requested)) {
         return -EINVAL;
@@ -212,7 +218,18 @@ bool watchdog_release(watchdog_state& state, const watchdog_config& config)
 
 bool watchdog_expired(const watchdog_state& state, double now)
 {
+    if (state.running_before_any_open) {
+        return state.fed_until > 0 && now >= state.fed_until;
+    }
     return state.running && now >= state.deadline;
+}
+
+double watchdog_expiry(const watchdog_state& state)
+{
+    if (state.running_before_any_open) {
+        return state.fed_until;
+    }
+    return state.running ? state.deadline : 0;
 }
 
 }  // namespace boardsim

@@ -5,6 +5,7 @@
 
 #include <linux/watchdog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -19,9 +20,10 @@ struct timeout_policy {
     // core answers every request with EOPNOTSUPP.
     enum class kind : std::uint8_t { accept, round_up, clamp, refuse, fixed };
     kind how = kind::accept;
-    int step = 1;         // round_up: the granularity in seconds
-    int minimum = 1;      // clamp: the range the hardware can do
-    int maximum = 65535;  // clamp, and accept: the most it declares
+    int step = 1;              // round_up: the granularity in seconds
+    int minimum = 1;           // clamp: the range the hardware can do
+    int maximum = 65535;       // clamp, and accept: the most it declares
+    int refusal = EOPNOTSUPP;  // fixed: the errno of every request
 };
 
 struct watchdog_config {
@@ -37,6 +39,12 @@ struct watchdog_config {
     bool access_denied = false;
     bool nowayout = false;           // a release never stops the watchdog
     bool options_attribute = false;  // the class shows `options`, as kernels from 6.6 on do
+    // The watchdog runs from the board's start, as one that the firmware
+    // started (WDOG_HW_RUNNING): the kernel feeds it until a process opens the
+    // device, or, with `open_timeout` (watchdog.open_timeout=), until that
+    // many seconds after the start, when it resets the board.
+    bool hardware_running = false;
+    int open_timeout = 0;
 };
 
 // The range the driver declares to the watchdog core (sysfs min_timeout and
@@ -48,7 +56,11 @@ struct timeout_range {
 
 struct watchdog_state {
     bool open = false;
-    bool running = false;
+    bool running = false;  // started for a process (WDOG_ACTIVE): the state attribute's "active"
+    // Running from the board's start and fed by the kernel, no process having
+    // opened the device yet; until `fed_until` where that is above 0.
+    bool running_before_any_open = false;
+    double fed_until = 0;
     bool expect_close = false;  // the last write held the magic character, not yet taken by a release
     bool pinged = false;        // started or pinged since the status was last read
     int timeout = 0;
@@ -90,5 +102,7 @@ int watchdog_flush_request(const watchdog_config& config);
 bool watchdog_release(watchdog_state& state, const watchdog_config& config);
 
 bool watchdog_expired(const watchdog_state& state, double now);
+// When it expires, where it will unless fed: 0 where it will not.
+double watchdog_expiry(const watchdog_state& state);
 
 }  // namespace boardsim
