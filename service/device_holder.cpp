@@ -22,6 +22,25 @@ bool is_number(const char* name)
     return *name != '\0' && std::strspn(name, "0123456789") == std::strlen(name);
 }
 
+// What a descriptor's link in /proc/PID/fd refers to: its type, device
+// number, file system and inode, from what the kernel has cached of the file,
+// without asking its file system. A descriptor on a network or FUSE mount
+// whose server has stopped answering would otherwise hold the start until
+// its timeout (AT_STATX_DONT_SYNC; the watchdog's node is a device node,
+// whose attributes are its own).
+bool opened_file(int descriptors, const char* name, struct stat& opened)
+{
+    struct statx found {};
+    if (::statx(descriptors, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &found) != 0) {
+        return false;
+    }
+    opened.st_mode = found.stx_mode;
+    opened.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
+    opened.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    opened.st_ino = found.stx_ino;
+    return true;
+}
+
 // Whether process `pid` holds the watchdog; its descriptor's path in `holder`.
 bool holds_watchdog(const node_identity& watchdog0, const char* pid, device_holder& holder)
 {
@@ -39,7 +58,7 @@ bool holds_watchdog(const node_identity& watchdog0, const char* pid, device_hold
             continue;
         }
         struct stat opened {};
-        if (::fstatat(::dirfd(descriptors), entry->d_name, &opened, 0) != 0 || !is_same_watchdog(watchdog0, opened)) {
+        if (!opened_file(::dirfd(descriptors), entry->d_name, opened) || !is_same_watchdog(watchdog0, opened)) {
             continue;
         }
         const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, holder.node, sizeof holder.node - 1);
