@@ -22,16 +22,36 @@ int default_interval(int timeout)
     return timeout / 2 > 0 ? timeout / 2 : 1;
 }
 
+// What the kernel does with a watchdog that the firmware started, which it
+// shows inactive until a process opens it.
+void append_boot_handling(message& line, const watchdog_facts& watchdog)
+{
+    if (watchdog.handle_boot_enabled.shown && watchdog.handle_boot_enabled.value == 0) {
+        append_format(line, "had the firmware started it, nothing feeds it (watchdog.handle_boot_enabled=0)");
+    } else if (watchdog.open_timeout.shown && watchdog.open_timeout.value > 0) {
+        append_format(line,
+                      "had the firmware started it, the kernel feeds it until %lld s after its driver loaded "
+                      "(watchdog.open_timeout=%lld)",
+                      watchdog.open_timeout.value, watchdog.open_timeout.value);
+    } else if (watchdog.open_timeout.shown) {
+        append_format(line, "had the firmware started it, the kernel feeds it until a process opens it "
+                            "(watchdog.open_timeout=0)");
+    } else {
+        append_format(line, "had the firmware started it, the kernel feeds it for watchdog.open_timeout= seconds "
+                            "after its driver loaded");
+    }
+}
+
 // What the watchdog does after a refused start, as far as the kernel shows it:
 // a restart stops the supervisor first, and the run before leaves it armed.
+// Nothing the refusal did stopped it.
 void append_after_refusal(message& line, const arming_facts& facts)
 {
     const watchdog_facts& watchdog = facts.watchdog;
     switch (watchdog.state) {
     case shown_state::inactive:
-        // A watchdog that the firmware started reads inactive too: the
-        // kernel feeds it until a process opens it.
-        append_format(line, ", and the kernel shows the watchdog inactive: no process has armed it");
+        append_format(line, ", and the kernel shows the watchdog inactive: no process has opened it; ");
+        append_boot_handling(line, watchdog);
         return;
     case shown_state::active:
         append_format(line, ", and the watchdog is running: unless another process feeds it, it resets the board ");
@@ -48,11 +68,16 @@ void append_after_refusal(message& line, const arming_facts& facts)
     }
     const driver_answer::outcome asked = facts.answer.result;
     if (asked != driver_answer::outcome::not_asked && asked != driver_answer::outcome::not_opened) {
-        append_format(line, ", and the check released the device with the magic character: the watchdog is stopped, "
-                            "unless its driver cannot stop it (nowayout), when it resets the board one timeout later");
+        append_format(line, "; the kernel does not show whether the watchdog ran before the check, which left it "
+                            "running: unless another process feeds it, it resets the board ");
+        if (facts.answer.held.shown) {
+            append_format(line, "%lld s after the check", facts.answer.held.value);
+        } else {
+            append_format(line, "one timeout of the driver's after the check");
+        }
     } else {
-        append_format(line, "; the kernel does not show whether the watchdog is running: if an earlier run left it "
-                            "armed, it resets the board one timeout after that run's last keep-alive");
+        append_format(line, "; the kernel does not show whether the watchdog is running: if it is (an earlier "
+                            "run's, or the firmware's), nothing here stops it");
     }
 }
 
@@ -62,6 +87,7 @@ arming_plan refused(arming_plan plan, const arming_facts& facts)
     message& line = plan.lines.lines[plan.lines.count - 1];
     append_format(line, "; not starting");
     append_after_refusal(line, facts);
+    line.level = severity::error;
     plan.step = arming_step::refuse;
     return plan;
 }
@@ -91,6 +117,7 @@ bool interval_fits(arming_plan& plan, const interval_setting& interval)
                  "velnor_ini: warning: kick interval %d s is above half the watchdog timeout %d s; one late "
                  "keep-alive resets the board",
                  plan.interval, plan.timeout);
+        plan.lines.lines[plan.lines.count - 1].level = severity::warning;
     }
     return true;
 }
@@ -226,21 +253,11 @@ fit fit_answered_fixed_timeout(const fitting& to)
 
 // A kernel without watchdog sysfs shows no range, no timeout and no state:
 // only the driver can tell, once the device is open. Refusing there would
-// never arm the watchdog, which protects nothing. A watchdog that a run of
-// this boot armed may be running still: asking its driver would stop it, so
-// an administrator's timeout goes to the driver as a refused start would
-// leave it. The package's own always arms: asking stops the watchdog only
-// until the supervisor opens it.
+// never arm the watchdog, which protects nothing. Asking stops nothing: the
+// question leaves the watchdog running (a watchdog that ran before it, from
+// an earlier run or the firmware, runs on), and the supervisor takes it over.
 fit fit_without_sysfs(const fitting& to)
 {
-    if (to.given_timeout && to.facts.armed_this_boot) {
-        add_line(to.plan.lines,
-                 "velnor_ini: %s shows no timeout range, and a run of this boot armed the watchdog, which may be "
-                 "running still: the driver's answer to %d s decides (a refusal resets the board one timeout of the "
-                 "driver's later)",
-                 class_directory, to.plan.timeout);
-        return fit::go;
-    }
     const shown_number held = to.facts.answer.held;
     switch (to.facts.answer.result) {
     case driver_answer::outcome::not_asked:
@@ -272,6 +289,29 @@ fit fit_without_sysfs(const fitting& to)
         return fit_answered_fixed_timeout(to);
     }
     return fit::go;
+}
+
+// Whether the driver takes the supervisor's keep-alive, as far as its
+// options show; false, with the reason as the last line, where it does not.
+bool keepalive_taken(arming_plan& plan, const arming_facts& facts)
+{
+    const shown_number& shown = facts.watchdog.options;
+    const shown_number& answered = facts.answer.options;
+    if (shown.shown && (shown.value & WDIOF_KEEPALIVEPING) == 0) {
+        add_line(plan.lines,
+                 "velnor_ini: the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
+                 "0x%llx that %s shows): the supervisor could not feed it",
+                 device, shown.value, class_directory);
+        return false;
+    }
+    if (!shown.shown && answered.shown && (answered.value & WDIOF_KEEPALIVEPING) == 0) {
+        add_line(plan.lines,
+                 "velnor_ini: the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
+                 "0x%llx of its support record, asked before the arming): the supervisor could not feed it",
+                 device, answered.value);
+        return false;
+    }
+    return true;
 }
 
 // The driver, by the first of these that the kernel shows of it.
@@ -339,6 +379,14 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
         return refused(plan, facts);
     }
 
+    // A driver that takes no keep-alive request (no WDIOF_SETTIMEOUT's
+    // neighbour WDIOF_KEEPALIVEPING) refuses the supervisor's first one, and
+    // the board resets one timeout after every start: refused wherever the
+    // options are shown, by the kernel or by the driver's answer.
+    if (!keepalive_taken(plan, facts)) {
+        return refused(plan, facts);
+    }
+
     // Why the package's timeout gives way to another, where it does.
     message chosen{};
     bool every_second = false;
@@ -380,9 +428,19 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
                  "(VELNOR_INTERVAL in a drop-in chooses another)",
                  plan.interval, plan.timeout, package_interval);
     }
+    // The driver was asked with the device's release left without the magic
+    // character: the watchdog runs from the question on.
+    const driver_answer::outcome asked = facts.answer.result;
+    if (asked != driver_answer::outcome::not_asked && asked != driver_answer::outcome::not_opened) {
+        add_line(plan.lines,
+                 "velnor_ini: the driver of %s was asked before the arming and the watchdog left running for the "
+                 "supervisor: %s does not show whether it ran before, and the magic character would have stopped it "
+                 "(the kernel logs that it did not stop)",
+                 device, class_directory);
+    }
     // Only an idle watchdog can carry a pending magic character; where the
-    // kernel shows no status, one may be, and forgetting it leaves an idle
-    // watchdog idle either way.
+    // kernel shows no status, one may be. Forgetting it leaves the watchdog
+    // running, for the supervisor that opens it next.
     if (watchdog.state == shown_state::inactive &&
         (!watchdog.status.shown || (watchdog.status.value & WDIOF_MAGICCLOSE) != 0)) {
         plan.forget_magic_character = true;

@@ -25,18 +25,20 @@ struct arming_request {
 };
 
 // The driver's answer where the kernel shows nothing of it: the device opened,
-// its support record read, the timeout asked for, and the one it holds then.
+// its support record read (its options, where the driver filled it), the
+// timeout asked for, and the one it holds then. The kernel does not show
+// whether the watchdog ran before the open (the firmware may have started
+// it), so the device is released without the magic character: the watchdog
+// runs on from the question, the supervisor's moments later.
 struct driver_answer {
     enum class outcome : std::uint8_t { not_asked, not_opened, taken, refused, cannot_set };
     outcome result;
     shown_number held;
+    shown_number options;
 };
 
 struct arming_facts {
     watchdog_facts watchdog;
-    // A supervisor armed the watchdog earlier in this boot and nothing has
-    // released it since: without sysfs, the one sign that it may be running.
-    bool armed_this_boot;
     driver_answer answer;
 };
 
@@ -49,10 +51,11 @@ struct arming_plan {
     // A magic close character may be left with the idle watchdog (systemd
     // leaves one when its runtime watchdog is turned off): the release at the
     // supervisor's death would then stop the watchdog instead of letting it
-    // reset the board. It is forgotten before the arming.
+    // reset the board. It is forgotten before the arming, by a write without
+    // it, which leaves the watchdog running.
     bool forget_magic_character;
     bool magic_character_shown;  // the status showed it pending
-    message_list lines;          // each "velnor_ini: ...", in order
+    message_list lines;          // each "velnor_ini: ...", in order; a refusal's last line an error
 };
 
 arming_plan choose_arming(const arming_request& request, const arming_facts& facts);

@@ -36,6 +36,7 @@ void add_line(message_list& list, const char* format, ...)
     }
     message& line = list.lines[list.count - 1];
     line.text[0] = '\0';
+    line.level = severity::info;
     std::va_list arguments;
     va_start(arguments, format);
     append_arguments(line, format, arguments);

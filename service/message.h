@@ -2,15 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace service {
 
 inline constexpr std::size_t message_capacity = 1024;
 
+// How the journal ranks a line: syslog's levels, which a line written to the
+// journal's stream carries as a "<N>" prefix (sd-daemon(3)).
+enum class severity : std::uint8_t { error = 3, warning = 4, info = 6 };
+
 // One line of text, without its line feed; a line too long for the field is
 // cut at its end, never written past it.
 struct message {
     char text[message_capacity];
+    severity level = severity::info;
 };
 
 // Appends printf-style text to `line`.

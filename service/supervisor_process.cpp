@@ -1,7 +1,7 @@
 #include "supervisor_process.h"
 
-#include "priority.h"
 #include "supervisor_settings.h"
+#include "tool_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,54 +54,6 @@ bool process_status(pid_t pid, char* name, std::size_t name_size, char& state)
     return true;
 }
 
-bool cgroup_processes_path(char* path, std::size_t size)
-{
-    std::FILE* groups = std::fopen("/proc/self/cgroup", "re");
-    if (groups == nullptr) {
-        return false;
-    }
-    const cgroup_hierarchy hierarchy = read_cgroup_hierarchy();
-    char line[PATH_MAX + 64];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, groups) != nullptr) {
-        line[std::strcspn(line, "\n")] = '\0';
-        const char* group = nullptr;
-        const char* mount = nullptr;
-        if (std::strncmp(line, "0::", 3) == 0 && hierarchy != cgroup_hierarchy::legacy) {
-            group = line + 3;
-            mount = hierarchy == cgroup_hierarchy::hybrid ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
-        } else if (const char* named = std::strstr(line, ":name=systemd:");
-                   named != nullptr && hierarchy == cgroup_hierarchy::legacy) {
-            group = named + std::strlen(":name=systemd:");
-            mount = "/sys/fs/cgroup/systemd";
-        }
-        if (group != nullptr) {
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-            found = std::snprintf(path, size, "%s%s/cgroup.procs", mount, group) < static_cast<int>(size);
-        }
-    }
-    std::fclose(groups);
-    return found;
-}
-
-pid_t supervisor_in_cgroup(const char* processes)
-{
-    std::FILE* listing = std::fopen(processes, "re");
-    if (listing == nullptr) {
-        return 0;
-    }
-    pid_t found = 0;
-    char line[32];
-    while (found == 0 && std::fgets(line, sizeof line, listing) != nullptr) {
-        const auto pid = static_cast<pid_t>(std::strtol(line, nullptr, 10));
-        if (pid > 0 && pid != ::getpid() && runs_supervisor(pid)) {
-            found = pid;
-        }
-    }
-    std::fclose(listing);
-    return found;
-}
-
 void pause_briefly()
 {
     const timespec pause{0, 50L * 1000 * 1000};
@@ -127,25 +79,62 @@ bool is_alive(pid_t pid)
 
 pid_t wait_for_supervisor(pid_t pid, int seconds)
 {
-    char processes[PATH_MAX];
-    const bool in_cgroup = pid == 0 && cgroup_processes_path(processes, sizeof processes);
-    if (pid == 0 && !in_cgroup) {
-        return 0;
-    }
     for (int tries = seconds * 20; tries > 0; --tries) {
-        if (pid != 0) {
-            if (runs_supervisor(pid)) {
-                return pid;
-            }
-            if (!is_alive(pid)) {
-                return 0;
-            }
-        } else if (const pid_t found = supervisor_in_cgroup(processes); found != 0) {
-            return found;
+        if (runs_supervisor(pid)) {
+            return pid;
+        }
+        if (!is_alive(pid)) {
+            return 0;
         }
         pause_briefly();
     }
     return 0;
+}
+
+namespace {
+
+// A line of `systemctl show -p MainPID -p InvocationID`: "MainPID=812".
+void scan_show_line(const char* line, void* context)
+{
+    auto& started = *static_cast<started_supervisor*>(context);
+    if (std::strncmp(line, "MainPID=", 8) == 0) {
+        started.pid = static_cast<pid_t>(std::strtol(line + 8, nullptr, 10));
+    } else if (std::strncmp(line, "InvocationID=", 13) == 0) {
+        std::snprintf(started.invocation, sizeof started.invocation, "%s",
+                      line + 13);  // NOLINT(hicpp-vararg,cppcoreguidelines-pro-type-vararg)
+        started.invocation[std::strcspn(started.invocation, "\n")] = '\0';
+    }
+}
+
+}  // namespace
+
+started_supervisor find_started_supervisor()
+{
+    started_supervisor started{};
+    const char* const argv[] = {"systemctl", "show", "-p", "MainPID", "-p", "InvocationID", supervisor_unit, nullptr};
+    if (!read_tool_output(argv, scan_show_line, &started) || started.pid < 0) {
+        started.pid = 0;
+    }
+    return started;
+}
+
+bool supervisor_environment(pid_t pid, const char* name, char* value, std::size_t size)
+{
+    char text[16384];
+    const ssize_t length = read_process_file(pid, "environ", text, sizeof text);
+    if (length <= 0) {
+        return false;
+    }
+    const std::size_t name_length = std::strlen(name);
+    // NAME=value entries, each ended by a NUL.
+    for (const char* entry = text; entry < text + length; entry += std::strlen(entry) + 1) {
+        if (std::strncmp(entry, name, name_length) == 0 && entry[name_length] == '=') {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+            std::snprintf(value, size, "%s", entry + name_length + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool supervisor_arguments(pid_t pid, int& timeout, int& interval)

@@ -3,6 +3,7 @@
 #include "armed_timeout.h"
 #include "device_holder.h"
 #include "holder_check.h"
+#include "journal_output.h"
 #include "last_reset.h"
 #include "priority.h"
 #include "release.h"
@@ -26,9 +27,24 @@
 namespace service {
 namespace {
 
+// Whether standard error is the journal's stream, which takes a line's level
+// from its "<N>" prefix (a terminal or a file would show the prefix).
+bool stderr_is_the_journal()
+{
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+    static const bool journal = board::names_the_journal_stream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+    return journal;
+}
+
 void say(const message& line)
 {
-    if (line.text[0] != '\0') {
+    if (line.text[0] == '\0') {
+        return;
+    }
+    if (line.level != severity::info && stderr_is_the_journal()) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+        std::fprintf(stderr, "<%d>%s\n", static_cast<int>(line.level), line.text);
+    } else {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
         std::fprintf(stderr, "%s\n", line.text);
     }
@@ -49,8 +65,10 @@ void pause_for(long milliseconds)
 
 // The driver asked where the kernel shows nothing: open (which starts the
 // watchdog where it was idle), the support record, the timeout, the one it
-// holds then, and the release with the magic character, so that it stops
-// again where its driver can. The supervisor opens it moments later.
+// holds then, and the release without the magic character. The kernel shows
+// no sign of a watchdog that ran before the open (one the firmware started),
+// and the character would stop it: it runs on from here, and the supervisor
+// opens it moments later.
 driver_answer ask_driver(int seconds)
 {
     driver_answer answer{};
@@ -60,8 +78,10 @@ driver_answer ask_driver(int seconds)
         return answer;
     }
     watchdog_info support{};
-    const bool sets_timeout =
-        board::watchdog_get_support(descriptor, &support) != 0 || (support.options & WDIOF_SETTIMEOUT) != 0;
+    if (board::watchdog_get_support(descriptor, &support) == 0) {
+        answer.options = {true, static_cast<long long>(support.options)};
+    }
+    const bool sets_timeout = !answer.options.shown || (support.options & WDIOF_SETTIMEOUT) != 0;
     if (!sets_timeout) {
         answer.result = driver_answer::outcome::cannot_set;
     } else {
@@ -69,21 +89,24 @@ driver_answer ask_driver(int seconds)
         if (board::watchdog_set_timeout(descriptor, &asked) == 0) {
             answer.result = driver_answer::outcome::taken;
         } else {
-            answer.result = errno == EOPNOTSUPP ? driver_answer::outcome::cannot_set : driver_answer::outcome::refused;
+            answer.result = board::watchdog_cannot_set_timeout(errno) ? driver_answer::outcome::cannot_set
+                                                                      : driver_answer::outcome::refused;
         }
     }
     int held = 0;
     if (board::watchdog_get_timeout(descriptor, &held) == 0 && held > 0) {
         answer.held = {true, held};
     }
-    board::watchdog_write_magic_character(descriptor);
     board::watchdog_close(descriptor);
     return answer;
 }
 
-// A write without the magic character forgets a pending one... the open
-// starts the watchdog, so the write is the character itself: the release
-// that follows takes it, stops the watchdog again, and nothing is left.
+// The kernel forgets a pending magic character at every write to the device,
+// and takes any byte but 'V' as a keep-alive: one zero byte forgets it. The
+// open started the watchdog where it was idle, and the release that follows,
+// without the character, leaves it running (the kernel logs that it did not
+// stop) for the supervisor that opens it next. The character itself would
+// stop it, and one that the firmware started, which reads idle too.
 void forget_magic_character(bool shown)
 {
     const int descriptor = board::watchdog_open();
@@ -95,17 +118,31 @@ void forget_magic_character(bool shown)
                      watchdog_node_path);
         return;
     }
-    board::watchdog_write_magic_character(descriptor);
+    const long written = board::watchdog_write_forgetting_byte(descriptor);
     board::watchdog_close(descriptor);
-    if (shown) {
+    if (written != 1) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-        std::fprintf(stderr, "velnor_ini: forgot a magic close character left with the idle %s\n", watchdog_node_path);
+        std::fprintf(stderr,
+                     "velnor_ini: cannot clear the magic close character left with %s: if the supervisor dies, the "
+                     "watchdog may stop instead of resetting the board\n",
+                     watchdog_node_path);
+    } else if (shown) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+        std::fprintf(stderr,
+                     "velnor_ini: forgot a magic close character left with the idle %s; the watchdog runs "
+                     "from here\n",
+                     watchdog_node_path);
     }
 }
 
 void raise_priority(pid_t supervisor)
 {
-    const char* const setting_text = std::getenv("VELNOR_REALTIME");  // NOLINT(concurrency-mt-unsafe)
+    // VELNOR_REALTIME as the supervisor's unit sets it (a drop-in of
+    // velnor_ini.service), else as this step's own environment does.
+    char supervisors[64];
+    const char* setting_text = supervisor_environment(supervisor, "VELNOR_REALTIME", supervisors, sizeof supervisors)
+                                   ? supervisors
+                                   : std::getenv("VELNOR_REALTIME");  // NOLINT(concurrency-mt-unsafe)
     priority_facts facts{};
     facts.setting = read_realtime_setting(setting_text);
     facts.setting_text = setting_text != nullptr ? setting_text : "";
@@ -137,23 +174,23 @@ void scan_output_line(const char* line, void* context)
     scan_supervisor_line(static_cast<output_scan*>(context)->output, line);
 }
 
-// The supervisor's first line of this start, from the journal: this
-// invocation's entries where the service manager runs the step (with a
-// persistent journal the same pid can have written an earlier boot's), this
-// boot's otherwise. Ten seconds at most.
-supervisor_output read_supervisor_output(pid_t supervisor)
+// The supervisor's first line of this start, from the journal: the entries
+// of its unit's invocation where it is known (with a persistent journal the
+// same pid can have written an earlier boot's), this boot's otherwise. Ten
+// seconds at most.
+supervisor_output read_supervisor_output(const started_supervisor& started)
 {
     char pid_match[32];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::snprintf(pid_match, sizeof pid_match, "_PID=%d", static_cast<int>(supervisor));
+    std::snprintf(pid_match, sizeof pid_match, "_PID=%d", static_cast<int>(started.pid));
     char invocation_match[96] = "-b";
-    if (const char* invocation = std::getenv("INVOCATION_ID")) {  // NOLINT(concurrency-mt-unsafe)
+    if (started.invocation[0] != '\0') {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-        std::snprintf(invocation_match, sizeof invocation_match, "_SYSTEMD_INVOCATION_ID=%s", invocation);
+        std::snprintf(invocation_match, sizeof invocation_match, "_SYSTEMD_INVOCATION_ID=%s", started.invocation);
     }
     const char* const argv[] = {"journalctl", "--no-pager", "-q", "-o", "cat", invocation_match, pid_match, nullptr};
     output_scan scan{};
-    for (int tries = 0; tries < 50 && !scan.output.timeout_reported && is_alive(supervisor); ++tries) {
+    for (int tries = 0; tries < 50 && !scan.output.timeout_reported && is_alive(started.pid); ++tries) {
         scan = output_scan{};
         if (!read_tool_output(argv, scan_output_line, &scan)) {
             break;
@@ -165,14 +202,14 @@ supervisor_output read_supervisor_output(pid_t supervisor)
     return scan.output;
 }
 
-void check_timeout_set(pid_t supervisor)
+void check_timeout_set(const started_supervisor& started)
 {
     armed_timeout_facts facts{};
-    if (!supervisor_arguments(supervisor, facts.asked, facts.interval)) {
+    if (!supervisor_arguments(started.pid, facts.asked, facts.interval)) {
         return;
     }
-    facts.output = read_supervisor_output(supervisor);
-    facts.supervisor_running = is_alive(supervisor);
+    facts.output = read_supervisor_output(started);
+    facts.supervisor_running = is_alive(started.pid);
     say(check_armed_timeout(facts));
 }
 
@@ -210,22 +247,33 @@ void release_watchdog(going_down going)
 
 }  // namespace
 
-int run_holder_check()
+int run_prepare(const arming_request* request)
 {
     const device_holder holder = find_device_holder(identify_node(watchdog_node_path));
     if (holder.found) {
         const runtime_watchdog_scan setting =
             holder.pid == 1 ? find_runtime_watchdog_setting() : runtime_watchdog_scan{};
         say(describe_holder(holder, setting));
-        return 1;
+        return skip_start;
     }
-    std::fflush(stderr);
-    // The steps after the start, in a process of their own that the start
-    // does not wait for: this one ends now, and the arming comes next.
-    if (::fork() == 0) {
-        const char* const argv[] = {"velnor-service", "after-start", nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-        ::_exit(0);
+    make_runtime_directory();
+    if (request == nullptr) {
+        return 0;
+    }
+    // The arming's own choice, made here too, where the start waits for it:
+    // a setting that cannot work fails the start itself. Where the driver must
+    // be asked, its answer is kept for the arming of this start.
+    arming_facts facts{};
+    facts.watchdog = read_watchdog_facts(watchdog_class_path);
+    arming_plan plan = choose_arming(*request, facts);
+    if (plan.step == arming_step::ask_driver) {
+        facts.answer = ask_driver(plan.timeout);
+        keep_driver_answer(std::getenv("INVOCATION_ID"), facts.answer);  // NOLINT(concurrency-mt-unsafe)
+        plan = choose_arming(*request, facts);
+    }
+    if (plan.step == arming_step::refuse) {
+        say(plan.lines);
+        return fail_start;
     }
     return 0;
 }
@@ -234,10 +282,14 @@ int run_arming(const arming_request& request, const char* supervisor)
 {
     arming_facts facts{};
     facts.watchdog = read_watchdog_facts(watchdog_class_path);
-    facts.armed_this_boot = armed_this_boot();
     arming_plan plan = choose_arming(request, facts);
     if (plan.step == arming_step::ask_driver) {
-        facts.answer = ask_driver(plan.timeout);
+        // The check before the start asked the driver: its answer, or the
+        // driver again where it kept none.
+        facts.answer = kept_driver_answer(std::getenv("INVOCATION_ID"));  // NOLINT(concurrency-mt-unsafe)
+        if (facts.answer.result == driver_answer::outcome::not_asked) {
+            facts.answer = ask_driver(plan.timeout);
+        }
         plan = choose_arming(request, facts);
     }
     say(plan.lines);
@@ -267,17 +319,21 @@ int run_arming(const arming_request& request, const char* supervisor)
 
 int run_after_start(pid_t supervisor)
 {
-    const pid_t found = wait_for_supervisor(supervisor, 30);
-    if (found == 0) {
+    started_supervisor started{supervisor, ""};
+    if (started.pid == 0) {
+        started = find_started_supervisor();
+    }
+    started.pid = started.pid != 0 ? wait_for_supervisor(started.pid, 30) : 0;
+    if (started.pid == 0) {
         return 0;
     }
-    raise_priority(found);
+    raise_priority(started.pid);
     mark_armed();
     const last_reset_report report = choose_last_reset(read_watchdog_facts(watchdog_class_path).bootstatus);
     if (report.say && take_last_reset_mark()) {
-        say_last_reset(report, found);
+        say_last_reset(report, started.pid);
     }
-    check_timeout_set(found);
+    check_timeout_set(started);
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // The supervisor unit's steps, each run by the service manager, each a few
 // system calls over the decisions of the modules beside it. The start waits
-// for one of them, the holder's check; the arming then becomes the
-// supervisor, in the same process; what follows the start runs beside it,
-// waited for by nothing.
+// for one of them, the check of the holder and the settings; the arming then
+// becomes the supervisor, in the same process; what follows the start is a
+// unit of its own beside it, waited for by nothing.
 #pragma once
 
 #include "arming_choice.h"
@@ -12,21 +12,28 @@
 namespace service {
 
 // ExecCondition= (with the system's privileges, to read every process's
-// descriptors): 0 to go on, 1 to skip the start, said in one line, where
-// another process holds the device. Going on, it leaves the steps after the
-// start to a process of its own, which waits for the supervisor.
-int run_holder_check();
+// descriptors): another process that holds the device skips the start, said
+// in one line (skip_start). Given the administrator's settings, the arming's
+// choice is made here as well, so that the start waits for it: a setting
+// that cannot work fails the start, with its one line (fail_start). Where
+// the kernel shows nothing of the driver, the driver is asked here, once a
+// start, and its answer kept for the arming. 0 to go on.
+inline constexpr int skip_start = 1;
+inline constexpr int fail_start = 255;
+int run_prepare(const arming_request* request);
 
-// ExecStart=: chooses the timeout and the interval, asks the driver where
-// the kernel shows nothing of it, forgets a magic close character left with
-// the idle watchdog, then runs `supervisor` in this process's place with the
-// two. Returns only where the settings are refused or it cannot run: 1.
+// ExecStart=: chooses the timeout and the interval again, from the same
+// facts (and the driver's kept answer), forgets a magic close character left
+// with the idle watchdog, then runs `supervisor` in this process's place
+// with the two. Returns only where the settings are refused or it cannot
+// run: 1.
 int run_arming(const arming_request& request, const char* supervisor);
 
-// After the start, beside the supervisor (`supervisor`, or found in this
-// process's cgroup where 0): its real-time priority, the mark that it armed
-// the watchdog, the last reset's line, and the timeout the driver set against
-// the interval. It never fails: 0.
+// velnor_ini-after-start.service, after the start and waited for by
+// nothing: for the supervisor (`supervisor`, or the main process of
+// velnor_ini.service where 0), its real-time priority, the mark that it
+// armed the watchdog, the last reset's line, and the timeout the driver set
+// against the interval. It never fails: 0.
 int run_after_start(pid_t supervisor);
 
 // ExecStopPost= (with the system's privileges): the release at a halt or a

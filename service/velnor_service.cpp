@@ -11,12 +11,15 @@
 namespace {
 
 const board::program_info info{
-    "velnor-service", "prepare | arm TIMEOUT INTERVAL SUPERVISOR | after-start [PID] | release | halt | poweroff",
-    "The steps of velnor_ini.service: the check for another holder of the watchdog before the\n"
-    "start; the choice of the timeout and the interval, then SUPERVISOR in its place; after the\n"
-    "start, the supervisor's priority and the reports; the release of the watchdog at a halt or\n"
-    "a poweroff, at the supervisor's stop and from systemd-shutdown.\n",
-    "Warning: arm opens the watchdog where the kernel shows nothing of it, and runs the supervisor."};
+    "velnor-service",
+    "prepare [TIMEOUT INTERVAL] | arm TIMEOUT INTERVAL SUPERVISOR | after-start [PID] | release | halt | poweroff",
+    "The steps of velnor_ini.service: before the start, the check for another holder of the\n"
+    "watchdog and of the settings; the choice of the timeout and the interval, then SUPERVISOR\n"
+    "in its place; after the start (velnor_ini-after-start.service), the supervisor's priority\n"
+    "and the reports; the release of the watchdog at a halt or a poweroff, at the supervisor's\n"
+    "stop and from systemd-shutdown.\n",
+    "Warning: prepare and arm open the watchdog where the kernel shows nothing of it, which starts\n"
+    "it, and arm runs the supervisor."};
 
 bool is(const char* word, const char* name)
 {
@@ -31,7 +34,11 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (argc == 2 && is(argv[1], "prepare")) {
-        return service::run_holder_check();
+        return service::run_prepare(nullptr);
+    }
+    if (argc == 4 && is(argv[1], "prepare")) {
+        const service::arming_request request{argv[2], argv[3]};
+        return service::run_prepare(&request);
     }
     if (argc == 5 && is(argv[1], "arm")) {
         return service::run_arming({argv[2], argv[3]}, argv[4]);

@@ -64,9 +64,15 @@ shown_number parse_attribute_number(const char* text)
     return {true, value};
 }
 
-watchdog_facts read_watchdog_facts(const char* class_directory)
+watchdog_facts read_watchdog_facts(const char* class_directory, const char* core_parameters)
 {
     watchdog_facts facts{};
+    facts.open_timeout = number_attribute(core_parameters, "open_timeout");
+    attribute_text handles{};
+    if (read_attribute(core_parameters, "handle_boot_enabled", handles) &&
+        (std::strcmp(handles.text, "Y") == 0 || std::strcmp(handles.text, "N") == 0)) {
+        facts.handle_boot_enabled = {true, handles.text[0] == 'Y' ? 1 : 0};
+    }
     struct stat directory {};
     facts.class_directory = ::stat(class_directory, &directory) == 0 && S_ISDIR(directory.st_mode);
     if (!facts.class_directory) {

@@ -21,7 +21,9 @@ struct shown_number {
 
 // `state`: "active" where the core has started the watchdog for a process
 // (WDOG_ACTIVE). A watchdog that the firmware started and no process has
-// opened yet reads "inactive" all the same.
+// opened yet (WDOG_HW_RUNNING, which no attribute shows) reads "inactive" all
+// the same: the kernel feeds it until a process opens it, or until
+// watchdog.open_timeout= seconds after its driver registered it.
 enum class shown_state : std::uint8_t { not_shown, inactive, active };
 
 struct watchdog_facts {
@@ -35,11 +37,19 @@ struct watchdog_facts {
     shown_number bootstatus;
     shown_number options;
     shown_number nowayout;
+    // The watchdog core's own parameters (/sys/module/watchdog/parameters):
+    // how long it feeds a watchdog that runs before any process opens it (0:
+    // until one does), and whether it feeds one at all (1 or 0).
+    shown_number open_timeout;
+    shown_number handle_boot_enabled;
 };
 
 // The attribute's first line as a number: decimal, or hexadecimal after "0x".
 shown_number parse_attribute_number(const char* text);
 
-watchdog_facts read_watchdog_facts(const char* class_directory);
+inline constexpr const char* watchdog_core_parameters_path = "/sys/module/watchdog/parameters";
+
+watchdog_facts read_watchdog_facts(const char* class_directory,
+                                   const char* core_parameters = watchdog_core_parameters_path);
 
 }  // namespace service

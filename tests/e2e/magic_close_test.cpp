@@ -28,6 +28,8 @@ struct magic_case {
     std::string before_the_kick;
     std::string state_after_the_kick;
     std::string message;
+    std::size_t
+        stops;  // releases that stopped the watchdog: the disarm's, and the kick tool's where it took the character
 };
 
 class left_magic_character : public ::testing::TestWithParam<magic_case> {};
@@ -48,13 +50,17 @@ TEST_P(left_magic_character, decides_whether_a_later_release_stops_the_watchdog)
     // Started by the open, so pinged; the magic character pending.
     EXPECT_EQ(run.process.standard_output, "0x8300\n" + c.state_after_the_kick + "\n");
     EXPECT_EQ(run.process.standard_error, c.message);
+    EXPECT_EQ(events(run.trace, "release watchdog=stopped").size(), c.stops)
+        << "the forgetting stops nothing: a watchdog that the firmware started reads idle too";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, left_magic_character,
-    ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", ""},
+    ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", "", 2},
                       magic_case{"forgotten_by_the_arming", arming, "active",
-                                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0\n"}),
+                                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0; the "
+                                 "watchdog runs from here\n",
+                                 1}),
     case_name{});
 
 // A kernel that shows no status: whatever was left is forgotten all the same.
@@ -119,7 +125,7 @@ TEST(left_magic_character, a_running_or_clean_watchdog_is_left_alone)
 
 // Only an idle watchdog can carry a character for a later release, whatever
 // the status shows: a running one is never opened, where the status is
-// missing too, since the step's close would stop it.
+// missing too.
 TEST(left_magic_character, a_running_watchdog_without_a_status_is_left_alone)
 {
     SKIP_WITHOUT_SIMULATOR();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,41 @@ INSTANTIATE_TEST_SUITE_P(
             "without_watchdog_sysfs", {"--no-watchdog-sysfs", "--timeout-policy", "clamp:1:60"}, "120 10", clamped}),
     case_name{});
 
+// As its own unit (velnor_ini-after-start.service), the step asks the service
+// manager for the supervisor unit's main process and invocation, stood in
+// here by a systemctl of the test's, and reads that invocation's journal.
+// Where the unit has no main process (its start was skipped or refused), it
+// ends at once.
+TEST(timeout_after_the_arming, is_checked_for_the_supervisor_units_main_process)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const child_environment environment = at_normal_priority(scratch);
+    scratch.write_file("systemctl", "#!/bin/sh\necho \"$*\" >> " + scratch.file("asked") +
+                                        "\nprintf 'MainPID=%s\\nInvocationID=4be1\\n' \"$(cat " + scratch.file("main") +
+                                        ")\"\n");
+    scratch.write_file("journalctl",
+                       "#!/bin/sh\necho \"$*\" >> " + scratch.file("asked") + "\ncat " + scratch.file("out") + "\n");
+    const std::string tools = "chmod +x " + scratch.file("systemctl") + " " + scratch.file("journalctl") +
+                              "; PATH=" + scratch.path() + ":$PATH; ";
+    const std::string script = tools + "echo 0 > main; " + service + " after-start; echo $?; : > out; " +
+                               "JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH +
+                               " 120 100 > out 2>&1 & echo $! > main; " + service + " after-start; echo $?; kill $!";
+    const board_run run =
+        run_on_board(scratch, {"--timeout-policy", "clamp:1:60"}, {"sh", "-c", script}, environment, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n0\n");
+    EXPECT_EQ(run.process.standard_error,
+              "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n"
+              "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: the board "
+              "resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver takes\n");
+    const std::vector<std::string> asked = split_lines(scratch.read_file("asked"), "\n");
+    ASSERT_GE(asked.size(), 3U) << scratch.read_file("asked");
+    EXPECT_EQ(asked[0], "show -p MainPID -p InvocationID velnor_ini.service\n") << "no main process: nothing more";
+    EXPECT_EQ(asked[1], asked[0]);
+    EXPECT_NE(asked[2].find("_SYSTEMD_INVOCATION_ID=4be1 _PID="), std::string::npos) << asked[2];
+}
+
 // A driver that cannot set a timeout: the supervisor feeds it at the one it
 // holds, at an interval fitted to it, and says so; the step adds only the
 // timeout it found.
@@ -156,6 +192,24 @@ TEST(real_time_priority, is_asked_for_and_a_refusal_said_once)
         EXPECT_EQ(run.process.standard_error, "velnor_ini: real-time priority refused (Operation not permitted); the "
                                               "supervisor feeds at normal priority\n");
     }
+}
+
+// The setting is the supervisor unit's (a drop-in of velnor_ini.service), as
+// the supervisor's own environment shows it: the step's own gives way.
+TEST(real_time_priority, follows_the_setting_of_the_supervisors_unit)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string script = journal_stand_in(scratch) +
+                               ": > out; JOURNAL_STREAM=$(stat -c %d:%i out) VELNOR_REALTIME=no " + VELNOR_INI_PATH +
+                               " 30 10 > out 2>&1 & supervisor=$!; VELNOR_REALTIME=yes " + service +
+                               " after-start $supervisor; echo $?; chrt -p $supervisor; kill $supervisor";
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", script},
+                                       {{{"MYHOME", scratch.path()}}, {"JOURNAL_STREAM"}, scratch.path()}, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output.substr(0, 2), "0\n") << run.process.standard_output;
+    EXPECT_NE(run.process.standard_output.find("SCHED_OTHER"), std::string::npos) << run.process.standard_output;
+    EXPECT_EQ(run.process.standard_error, "");
 }
 
 // A supervisor that ended at its start has said why itself (its device could
@@ -315,6 +369,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   ""}),
     case_name{});
+
+// A file held open on a FUSE mount whose daemon has stopped answering (bindfs,
+// stopped): the scan must not ask that file system, which would hold the
+// start until its timeout and then fail it. The mount is the board's own.
+TEST(device_holder, is_found_without_asking_other_file_systems)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    if (std::system("command -v bindfs > /dev/null") != 0) {  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+        GTEST_SKIP() << "no bindfs here to stand in a FUSE mount with";
+    }
+    const scratch_directory scratch;
+    const std::string hung = "mkdir -p /hung-source /hung; : > /hung-source/file; bindfs /hung-source /hung && "
+                             "mountpoint -q /hung || exit 97; (exec sleep 30 3< /hung/file) & sleep 0.3; "
+                             "kill -STOP $(pgrep -n bindfs); sleep 1.5; ";
+    const board_run run = run_on_board(scratch, {}, {"sh", "-c", hung + service + " prepare; echo $?"}, {}, 20s);
+    ASSERT_TRUE(run.process.exited) << "the scan waited on the stopped file system";
+    EXPECT_EQ(run.process.standard_output, "0\n") << run.process.standard_error;
+    EXPECT_EQ(run.process.standard_error, "");
+}
 
 // At its stop: at a halt or a poweroff the watchdog is released where the
 // driver lets it, and at every other stop it stays armed. The service

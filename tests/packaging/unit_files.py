@@ -21,7 +21,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Checks  # noqa: E402
 from unit_order import ALLOWED_AFTER, ALLOWED_PULLED, STOPPED_BY  # noqa: E402
 
-UNITS = ("velnor_ini.service", "velnor_ini-watchdog-check.service", "velnor.service")
+UNITS = ("velnor_ini.service", "velnor_ini-after-start.service", "velnor_ini-watchdog-check.service", "velnor.service")
+# Enabled or not by the administrator; the steps after the start are pulled in by the supervisor's unit.
+ENABLED_BY_ADMINISTRATOR = ("velnor_ini.service", "velnor_ini-watchdog-check.service", "velnor.service")
 HOST_UNITS = "/usr/lib/systemd/system"
 HOST_PRESETS = "/usr/lib/systemd/system-preset"
 
@@ -80,7 +82,7 @@ def main():
                        env=dict(os.environ, DESTDIR=root))
         verified = subprocess.run(["systemd-analyze", "verify", "--root=" + root, "--man=no"] + list(UNITS),
                                   capture_output=True, text=True)
-        checks.equal("systemd-analyze verify: the three units clean",
+        checks.equal("systemd-analyze verify: the units clean",
                      (verified.returncode, verified.stdout + verified.stderr), (0, ""))
 
         for unit, allowed in ALLOWED_AFTER.items():
@@ -104,16 +106,29 @@ def main():
                      STOPPED_BY <= conflicts and "shutdown.target" not in conflicts
                      and {"sysinit.target", "shutdown.target"} | STOPPED_BY <= before
                      and properties.get("IgnoreOnIsolate") == ["yes"], repr((conflicts, before)))
-        checks.check("... its start: the holder's check, then the arming step, which becomes the supervisor, and "
-                     "nothing after the exec that the start waits for",
-                     commands.get("ExecCondition") == [service + " prepare"]
+        settings = r' "\\\$\{VELNOR_TIMEOUT\}" "\\\$\{VELNOR_INTERVAL\}"'
+        checks.check("... its start: the check of the holder and the settings, which the start waits for, then the "
+                     "arming step, which becomes the supervisor, and nothing after the exec that the start waits for",
+                     re.fullmatch(re.escape(service) + " prepare" + settings, (commands.get("ExecCondition") or [""])[0])
+                     is not None and len(commands.get("ExecCondition")) == 1
                      and len(commands.get("ExecStart", [])) == 1
-                     and re.fullmatch(re.escape(service) + r' arm "\\\$\{VELNOR_TIMEOUT\}" "\\\$\{VELNOR_INTERVAL\}" '
-                                      r"\S+/velnor_ini", commands["ExecStart"][0]) is not None
+                     and re.fullmatch(re.escape(service) + " arm" + settings + r" \S+/velnor_ini", commands["ExecStart"][0])
+                     is not None
                      and not commands.get("ExecStartPre") and not commands.get("ExecStartPost")
                      and properties.get("Type") == ["exec"], repr(commands))
         checks.check("... the release at its stop", commands.get("ExecStopPost") == [service + " release"],
                      repr(commands))
+        checks.check("... the steps after its start, a unit that it wants and that nothing waits for",
+                     "velnor_ini-after-start.service" in properties.get("Wants", [])
+                     and "velnor_ini-after-start.service" not in properties.get("Before", []), repr(properties)[:600])
+        after_start, after_commands = dump(root, "velnor_ini-after-start.service")
+        checks.check("velnor_ini-after-start.service: one step, once the supervisor's start is done, before nothing "
+                     "but a shutdown",
+                     after_start.get("Type") == ["oneshot"]
+                     and after_commands.get("ExecStart") == [service + " after-start"]
+                     and "velnor_ini.service" in after_start.get("After", [])
+                     and set(after_start.get("Before", [])) <= {"shutdown.target"},
+                     repr((after_start.get("Type"), after_start.get("Before"), after_commands)))
         # The dump shows no prefix of a command: the unit file's own lines do.
         checks.equal("... the holder's check and the release run with the system's privileges, the release never "
                      "failing the stop",
@@ -142,7 +157,8 @@ def main():
         enabled = subprocess.run(["systemctl", "--root=" + root, "is-enabled"] + list(UNITS), capture_output=True,
                                  text=True)
         checks.equal("systemctl preset-all, as an image's first boot runs it, leaves the package's units disabled",
-                     (preset.returncode, enabled.stdout.split()), (0, ["disabled"] * len(UNITS)))
+                     (preset.returncode, enabled.stdout.split()),
+                     (0, ["disabled" if unit in ENABLED_BY_ADMINISTRATOR else "static" for unit in UNITS]))
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 

@@ -8,9 +8,12 @@ ALLOWED_AFTER = {
     "velnor_ini.service": {"dev-watchdog0.device", "systemd-remount-fs.service", "system.slice",
                            "systemd-journald.socket"},
     "velnor_ini-watchdog-check.service": {"systemd-udev-trigger.service", "system.slice", "systemd-journald.socket"},
+    # The steps after the start: after the supervisor's start, which waits for nothing of them.
+    "velnor_ini-after-start.service": {"velnor_ini.service", "system.slice", "systemd-journald.socket"},
 }
-ALLOWED_PULLED = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice"},
-                  "velnor_ini-watchdog-check.service": {"system.slice"}}
+ALLOWED_PULLED = {"velnor_ini.service": {"dev-watchdog0.device", "system.slice", "velnor_ini-after-start.service"},
+                  "velnor_ini-watchdog-check.service": {"system.slice"},
+                  "velnor_ini-after-start.service": {"system.slice"}}
 # What stops the supervisor: a reboot, a poweroff, a halt and a kexec, and
 # not shutdown.target alone, which a soft reboot reaches too.
 STOPPED_BY = {"reboot.target", "poweroff.target", "halt.target", "kexec.target"}

@@ -91,11 +91,15 @@ struct arming_case {
     int armed_interval;
     std::vector<std::string> lines;
     driver_answer answer{};
-    bool armed_this_boot = false;
 };
 
-std::string refused(const std::string& reason, const std::string& after = ", and the kernel shows the watchdog "
-                                                                          "inactive: no process has armed it")
+// What the kernel does with a watchdog that the firmware started, where it
+// shows nothing of the watchdog core's parameters.
+const std::string inactive_after = ", and the kernel shows the watchdog inactive: no process has opened it; had the "
+                                   "firmware started it, the kernel feeds it for watchdog.open_timeout= seconds after "
+                                   "its driver loaded";
+
+std::string refused(const std::string& reason, const std::string& after = inactive_after)
 {
     return "velnor_ini: " + reason + "; not starting" + after;
 }
@@ -122,17 +126,42 @@ std::string above_half(int interval, int timeout)
 const std::string running_within_60 =
     ", and the watchdog is running: unless another process feeds it, it resets the board within 60 s of its last "
     "keep-alive";
-const std::string not_shown_after =
-    "; the kernel does not show whether the watchdog is running: if an earlier run left it armed, it resets the "
-    "board one timeout after that run's last keep-alive";
-const std::string released_after =
-    ", and the check released the device with the magic character: the watchdog is stopped, unless its driver "
-    "cannot stop it (nowayout), when it resets the board one timeout later";
-const std::string asked = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)";
+const std::string not_shown_after = "; the kernel does not show whether the watchdog is running: if it is (an "
+                                    "earlier run's, or the firmware's), nothing here stops it";
 
-driver_answer answered(outcome result, long long held)
+// The check asked the driver, and left the watchdog running from there.
+std::string left_running_after(const std::string& when)
 {
-    return {result, shows(held)};
+    return "; the kernel does not show whether the watchdog ran before the check, which left it running: unless "
+           "another process feeds it, it resets the board " +
+           when + " after the check";
+}
+
+const std::string asked = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)";
+// Said at every start where the driver was asked.
+const std::string asked_and_left_running =
+    "velnor_ini: the driver of /dev/watchdog0 was asked before the arming and the watchdog left running for the "
+    "supervisor: /sys/class/watchdog/watchdog0 does not show whether it ran before, and the magic character would "
+    "have stopped it (the kernel logs that it did not stop)";
+
+// The driver's answer: what it did with the timeout, the one it holds, and
+// its options (softdog's by default).
+driver_answer answered(outcome result, long long held, shown_number options = shows(0x8180))
+{
+    return {result, shows(held), options};
+}
+
+watchdog_facts with_core(watchdog_facts facts, shown_number open_timeout, shown_number handle_boot_enabled = {})
+{
+    facts.open_timeout = open_timeout;
+    facts.handle_boot_enabled = handle_boot_enabled;
+    return facts;
+}
+
+watchdog_facts with_options(watchdog_facts facts, long long options)
+{
+    facts.options = shows(options);
+    return facts;
 }
 
 class arming_choice : public ::testing::TestWithParam<arming_case> {};
@@ -140,7 +169,7 @@ class arming_choice : public ::testing::TestWithParam<arming_case> {};
 TEST_P(arming_choice, arms_what_works_and_refuses_what_cannot)
 {
     const arming_case& c = GetParam();
-    const service::arming_facts facts{c.watchdog, c.armed_this_boot, c.answer};
+    const service::arming_facts facts{c.watchdog, c.answer};
     const service::arming_plan plan = service::choose_arming({c.timeout.c_str(), c.interval.c_str()}, facts);
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < plan.lines.count; ++i) {
@@ -418,16 +447,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kernel without watchdog sysfs shows nothing: the driver is asked first,
 // then the choice is made with its answer. An administrator's timeout is
-// the one asked for.
+// the one asked for, after a run too: the question stops nothing.
 INSTANTIATE_TEST_SUITE_P(
     without_watchdog_sysfs, arming_choice,
     ::testing::Values(
         arming_case{"the_defaults_are_asked_for", "", "", nothing_shown(), arming_step::ask_driver, 60, 0, {}},
         arming_case{
             "an_administrators_timeout_is_asked_for", "30", "", nothing_shown(), arming_step::ask_driver, 30, 0, {}},
-        arming_case{"taken", "30", "", nothing_shown(), arming_step::arm, 30, 10, {}, answered(outcome::taken, 30)},
-        arming_case{
-            "the_defaults_taken", "", "", nothing_shown(), arming_step::arm, 60, 10, {}, answered(outcome::taken, 60)},
+        arming_case{"taken",
+                    "30",
+                    "",
+                    nothing_shown(),
+                    arming_step::arm,
+                    30,
+                    10,
+                    {asked_and_left_running},
+                    answered(outcome::taken, 30)},
+        arming_case{"the_defaults_taken",
+                    "",
+                    "",
+                    nothing_shown(),
+                    arming_step::arm,
+                    60,
+                    10,
+                    {asked_and_left_running},
+                    answered(outcome::taken, 60)},
         arming_case{"the_defaults_on_a_narrow_driver",
                     "",
                     "",
@@ -435,17 +479,19 @@ INSTANTIATE_TEST_SUITE_P(
                     arming_step::arm,
                     16,
                     8,
-                    {fitted("the driver of /dev/watchdog0 refuses 60 s and holds 16 s " + asked, 16, 8)},
+                    {fitted("the driver of /dev/watchdog0 refuses 60 s and holds 16 s " + asked, 16, 8),
+                     asked_and_left_running},
                     answered(outcome::refused, 16)},
-        arming_case{"an_administrators_timeout_refused",
-                    "60",
-                    "",
-                    nothing_shown(),
-                    arming_step::refuse,
-                    0,
-                    0,
-                    {refused("the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked, released_after)},
-                    answered(outcome::refused, 16)},
+        arming_case{
+            "an_administrators_timeout_refused",
+            "60",
+            "",
+            nothing_shown(),
+            arming_step::refuse,
+            0,
+            0,
+            {refused("the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked, left_running_after("16 s"))},
+            answered(outcome::refused, 16)},
         arming_case{"refused_and_no_timeout_told",
                     "",
                     "",
@@ -453,8 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
                     arming_step::refuse,
                     0,
                     0,
-                    {refused("the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked, released_after)},
-                    driver_answer{outcome::refused, {}}},
+                    {refused("the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked,
+                             left_running_after("one timeout of the driver's"))},
+                    driver_answer{outcome::refused, {}, {}}},
         arming_case{"cannot_set_the_defaults_take_what_it_holds",
                     "",
                     "",
@@ -462,8 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
                     arming_step::arm,
                     30,
                     10,
-                    {fitted("the driver of /dev/watchdog0 cannot set a timeout and holds 30 s " + asked, 30, 10)},
-                    answered(outcome::cannot_set, 30)},
+                    {fitted("the driver of /dev/watchdog0 cannot set a timeout and holds 30 s " + asked, 30, 10),
+                     asked_and_left_running},
+                    answered(outcome::cannot_set, 30, shows(0x8100))},
         arming_case{"cannot_set_nor_tell",
                     "",
                     "",
@@ -473,8 +521,9 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {"velnor_ini: the driver of /dev/watchdog0 cannot set a timeout and does not tell the one it holds "
                      "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range): the supervisor "
-                     "feeds it every second"},
-                    driver_answer{outcome::cannot_set, {}}},
+                     "feeds it every second",
+                     asked_and_left_running},
+                    driver_answer{outcome::cannot_set, {}, {}}},
         arming_case{"cannot_set_another_timeout_refused",
                     "20",
                     "",
@@ -485,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {refused("the driver of /dev/watchdog0 cannot set a timeout: it holds 30 s, not 20 s (asked "
                              "before the arming: /sys/class/watchdog/watchdog0 shows no timeout range; set "
                              "VELNOR_TIMEOUT=30)",
-                             released_after)},
+                             left_running_after("30 s"))},
                     answered(outcome::cannot_set, 30)},
         arming_case{"the_device_did_not_open",
                     "",
@@ -497,30 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range (a kernel without watchdog "
                      "sysfs), and its driver could not be asked: the timeout 60 s is not checked before the watchdog "
                      "is armed; if the driver refuses it, the board resets one timeout of the driver's later"},
-                    driver_answer{outcome::not_opened, {}}},
-        // Armed earlier in this boot, the watchdog may be running: it is not asked, since asking stops it.
-        arming_case{"an_administrators_timeout_after_a_run",
-                    "60",
-                    "",
-                    nothing_shown(),
-                    arming_step::arm,
-                    60,
-                    10,
-                    {"velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range, and a run of this boot armed "
-                     "the watchdog, which may be running still: the driver's answer to 60 s decides (a refusal resets "
-                     "the board one timeout of the driver's later)"},
-                    driver_answer{},
-                    true},
-        arming_case{"the_defaults_after_a_run_are_asked_for",
-                    "",
-                    "",
-                    nothing_shown(),
-                    arming_step::ask_driver,
-                    60,
-                    0,
-                    {},
-                    driver_answer{},
-                    true},
+                    driver_answer{outcome::not_opened, {}, {}}},
         arming_case{"refused_before_asking",
                     "5",
                     "10",
@@ -531,8 +557,49 @@ INSTANTIATE_TEST_SUITE_P(
                     {refused("kick interval 10 s is not below the watchdog timeout 5 s", not_shown_after)}}),
     case_name{});
 
+// A driver that takes no keep-alive request (no WDIOF_KEEPALIVEPING) would
+// refuse the supervisor's first: refused wherever its options are shown.
+INSTANTIATE_TEST_SUITE_P(
+    keep_alive, arming_choice,
+    ::testing::Values(
+        arming_case{"shown_by_the_kernel",
+                    "",
+                    "",
+                    with_options(softdog, 0x180),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("the driver of /dev/watchdog0 takes no keep-alive (WDIOF_KEEPALIVEPING is not among the "
+                             "options 0x180 that /sys/class/watchdog/watchdog0 shows): the supervisor could not feed "
+                             "it")}},
+        arming_case{"in_the_drivers_answer",
+                    "",
+                    "",
+                    nothing_shown(),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("the driver of /dev/watchdog0 takes no keep-alive (WDIOF_KEEPALIVEPING is not among the "
+                             "options 0x180 of its support record, asked before the arming): the supervisor could "
+                             "not feed it",
+                             left_running_after("60 s"))},
+                    answered(outcome::taken, 60, shows(0x180))},
+        arming_case{"taken_by_the_kernels_word", "", "", with_options(softdog, 0x8180), arming_step::arm, 60, 10, {}},
+        // A support record the driver did not fill says nothing either way.
+        arming_case{"no_record",
+                    "",
+                    "",
+                    nothing_shown(),
+                    arming_step::arm,
+                    60,
+                    10,
+                    {asked_and_left_running},
+                    driver_answer{outcome::taken, shows(60), {}}}),
+    case_name{});
+
 // A refusal says what the watchdog does now, as far as the kernel shows it:
-// a firmware-started watchdog reads inactive, and the line says only that.
+// a firmware-started watchdog reads inactive, and the line says what the
+// kernel does with one.
 INSTANTIATE_TEST_SUITE_P(
     after_a_refusal, arming_choice,
     ::testing::Values(arming_case{"running",
@@ -553,7 +620,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   0,
                                   {refused("kick interval 10 s is not below the watchdog timeout 5 s",
                                            ", and the watchdog is running: unless another process feeds it, it resets "
-                                           "the board in 42 s")}}),
+                                           "the board in 42 s")}},
+                      // The watchdog core's own parameters tell what a watchdog that the firmware started does.
+                      arming_case{"idle_with_an_open_timeout",
+                                  "5",
+                                  "10",
+                                  with_core(softdog, shows(90), shows(1)),
+                                  arming_step::refuse,
+                                  0,
+                                  0,
+                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
+                                           "had the firmware started it, the kernel feeds it until 90 s after its "
+                                           "driver loaded (watchdog.open_timeout=90)")}},
+                      arming_case{"idle_fed_until_opened",
+                                  "5",
+                                  "10",
+                                  with_core(softdog, shows(0), shows(1)),
+                                  arming_step::refuse,
+                                  0,
+                                  0,
+                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
+                                           "had the firmware started it, the kernel feeds it until a process opens "
+                                           "it (watchdog.open_timeout=0)")}},
+                      arming_case{"idle_never_fed_by_the_kernel",
+                                  "5",
+                                  "10",
+                                  with_core(softdog, shows(90), shows(0)),
+                                  arming_step::refuse,
+                                  0,
+                                  0,
+                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
+                                           "had the firmware started it, nothing feeds it "
+                                           "(watchdog.handle_boot_enabled=0)")}}),
     case_name{});
 
 struct magic_case {
@@ -569,7 +670,7 @@ class magic_character : public ::testing::TestWithParam<magic_case> {};
 TEST_P(magic_character, is_forgotten_before_the_arming_where_one_may_be_pending)
 {
     const magic_case& c = GetParam();
-    const service::arming_plan plan = service::choose_arming({"", ""}, {c.watchdog, false, {}});
+    const service::arming_plan plan = service::choose_arming({"", ""}, {c.watchdog, {}});
     ASSERT_EQ(plan.step, arming_step::arm);
     EXPECT_EQ(plan.forget_magic_character, c.forget);
     EXPECT_EQ(plan.magic_character_shown, c.shown);

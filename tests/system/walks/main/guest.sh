@@ -22,24 +22,25 @@ systemctl preset velnor_ini.service velnor_ini-watchdog-check.service velnor.ser
 systemctl preset-all --preset-mode=enable-only >> "$out/preset.log" 2>&1
 { systemctl is-enabled velnor_ini.service velnor_ini-watchdog-check.service velnor.service
   systemctl is-active velnor_ini.service; } > "$out/preset" 2>&1
-for unit in velnor_ini.service velnor_ini-watchdog-check.service velnor.service; do
+for unit in velnor_ini.service velnor_ini-after-start.service velnor_ini-watchdog-check.service velnor.service; do
     systemd-analyze security $unit > "$out/security-$unit" 2>&1
 done
 # Units that load with no warning: systemd's own check, and what it said of
 # their lines when the package's install reloaded it. The check would open each
 # Documentation= page with man, which a minimal board lacks; the test command
 # checks the pages themselves on the host.
-systemd-analyze verify --man=no velnor_ini.service velnor_ini-watchdog-check.service velnor.service \
+systemd-analyze verify --man=no velnor_ini.service velnor_ini-after-start.service velnor_ini-watchdog-check.service \
+    velnor.service \
     > "$out/verify" 2>&1
 echo $? > "$out/verify.status"
 # The units as systemd loaded them: what they are ordered after and pull in,
 # systemd's own additions included.
-for unit in velnor_ini.service velnor_ini-watchdog-check.service; do
+for unit in velnor_ini.service velnor_ini-watchdog-check.service velnor_ini-after-start.service; do
     echo "$unit"
     systemctl show -p After -p Requires -p Wants -p Requisite -p BindsTo -p RequiresMountsFor -p Conflicts \
         -p ExecStartPost "$unit"
 done > "$out/dependencies" 2>&1
-journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check)?\.service:[0-9]+:' > "$out/unit-warnings"
+journalctl -b -o cat _PID=1 | grep -E 'velnor(_ini|_ini-watchdog-check|_ini-after-start)?\.service:[0-9]+:' > "$out/unit-warnings"
 
 # A timeout the driver refuses: the unit fails before the device is opened.
 set_dropin timeout '[Service]' 'Environment=VELNOR_TIMEOUT=5000'
