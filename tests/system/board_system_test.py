@@ -33,7 +33,7 @@ import folders
 import initramfs
 import kernel_tree
 from checks import Checks
-from drivers import DRIVERS, KERNEL_DRIVERS, refused_timeout
+from drivers import CANNOT_SET_TIMEOUT, DRIVERS, KERNEL_DRIVERS, RUNNING_FROM_POWER_ON, refused_timeout
 
 SCENARIOS = folders.load("scenarios")
 
@@ -47,15 +47,18 @@ SCENARIOS = folders.load("scenarios")
 # gives every driver a pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT, from 5.17),
 # and reports WDIOF_PRETIMEOUT in the status.
 Kernel = collections.namedtuple("Kernel", "suite drivers watchdog_sysfs sysfs_range pretimeout")
+# The drivers that every kernel runs: those that cannot set a timeout, and
+# those that run from power-on.
+EVERY_KERNEL = CANNOT_SET_TIMEOUT + RUNNING_FROM_POWER_ON
 
 KERNELS = {
-    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16", "rangedog-fixed"), watchdog_sysfs=True,
+    "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16") + EVERY_KERNEL, watchdog_sysfs=True,
                    sysfs_range=False, pretimeout=False),
-    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended", "rangedog-fixed"),
+    "6.1": Kernel(suite="bookworm", drivers=KERNEL_DRIVERS + ("rangedog-8", "rangedog-extended") + EVERY_KERNEL,
                   watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16", "rangedog-fixed"),
+    "6.12": Kernel(suite="trixie", drivers=KERNEL_DRIVERS + ("rangedog-16",) + EVERY_KERNEL,
                    watchdog_sysfs=True, sysfs_range=True, pretimeout=True),
-    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16", "rangedog-fixed"), watchdog_sysfs=False,
+    "board-6.1": Kernel(suite=None, drivers=KERNEL_DRIVERS + ("rangedog-16",) + EVERY_KERNEL, watchdog_sysfs=False,
                         sysfs_range=False, pretimeout=False),
 }
 
@@ -110,7 +113,7 @@ def prepare(kernel_name, work):
         lockup, rangedog_module = (kernel_tree.build_kernel_module(tree, board_kernel.TEST_MODULES[name], kernel_work)
                                    for name in ("lockup", "rangedog"))
     kernel = kernel_tree.find_kernel(tree)
-    driver_modules = {name: [rangedog_module] if DRIVERS[name].parameters else
+    driver_modules = {name: [rangedog_module] if DRIVERS[name].module == "rangedog" else
                       kernel_tree.modules_in_load_order(tree, [DRIVERS[name].module]) for name in release.drivers}
     prepared = {
         "kernel": kernel, "lockup": lockup, "busybox": kernel_tree.find_busybox(tree),

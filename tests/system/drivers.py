@@ -6,18 +6,19 @@ import collections
 
 # A driver: its module, the identity and timeout it has, the range it declares
 # (a maximum of 0 declares none), what qemu needs for it, whether it survives a
-# hard lockup, and for the test's own rangedog the parameters that make it one
-# driver or another (a kernel's own driver has none).
+# hard lockup, and the module parameters that make it one driver or another
+# (the test's own rangedog's, or a kernel's own driver's; None: its defaults).
 Driver = collections.namedtuple("Driver", "module identity timeout_parameter default_timeout timeout_range qemu "
                                            "resets_hard_lockup parameters")
 
 
-def rangedog(maximum, extended=False, fixed=False):
+def rangedog(maximum, extended=False, fixed=False, running=False, settimeout_errno=0):
+    extra = [word for word, wanted in (("extended=1", extended), ("settimeout=0", fixed), ("running=1", running),
+                                       ("settimeout_errno=%d" % settimeout_errno, settimeout_errno)) if wanted]
     return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
                   default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
                   resets_hard_lockup=False,
-                  parameters="max_timeout=%d timeout=%d%s%s" % (maximum, maximum, " extended=1" if extended else "",
-                                                                 " settimeout=0" if fixed else ""))
+                  parameters=" ".join(["max_timeout=%d timeout=%d" % (maximum, maximum)] + extra))
 
 
 DRIVERS = {
@@ -34,9 +35,22 @@ DRIVERS = {
     # One that cannot set a timeout at all (no WDIOF_SETTIMEOUT), as TI K3's
     # rti_wdt and Xilinx's AXI timebase watchdog: it counts the 6 s it holds.
     "rangedog-fixed": rangedog(6, fixed=True),
+    # The same, whose own ioctl handler answers the request with ENOTTY before the core's EOPNOTSUPP.
+    "rangedog-enotty": rangedog(6, fixed=True, settimeout_errno=25),
+    # One that runs from power-on, as a SoC's whose firmware started it: the
+    # core, told so, feeds it until a process opens it or watchdog.open_timeout= passes.
+    "rangedog-running": rangedog(8, running=True),
+    # softdog started at its load (soft_active_on_boot=1): its timer runs, but
+    # the core is not told (no WDOG_HW_RUNNING), and so does not feed it.
+    "softdog-active": Driver(module="softdog", identity="Software Watchdog", timeout_parameter="soft_margin",
+                             default_timeout=8, timeout_range=(1, 65535), qemu=(), resets_hard_lockup=False,
+                             parameters="soft_active_on_boot=1 soft_margin=8"),
 }
 # The kernels' own drivers, which every scenario runs on; the test's own, on the supervisor's.
 KERNEL_DRIVERS = ("softdog", "i6300esb")
+# Those that cannot set a timeout, and those that run from power-on: each has a scenario of its own.
+CANNOT_SET_TIMEOUT = ("rangedog-fixed", "rangedog-enotty")
+RUNNING_FROM_POWER_ON = ("rangedog-running", "softdog-active")
 
 
 def refused_timeout(driver):

@@ -6,6 +6,7 @@ import collections
 import os
 
 from drivers import KERNEL_DRIVERS
+from unit_lines import ASKED_AND_LEFT_RUNNING
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -80,11 +81,12 @@ def package_defaults(run, options_shown=False):
         timeout = held
         why = "%s publishes no timeout range, and the driver holds %d s" % (class_directory, timeout)
     interval = min(10, max(1, timeout // 2))
-    if timeout == 60:
-        return (timeout, interval), ""
-    return (timeout, interval), ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the "
-                                 "package's 60 s and 10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose "
-                                 "others)\n" % (why, timeout, interval))
+    said = "" if timeout == 60 else (
+        "velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and 10 s "
+        "(VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)\n" % (why, timeout, interval))
+    if not run.kernel.watchdog_sysfs:
+        said += ASKED_AND_LEFT_RUNNING + "\n"
+    return (timeout, interval), said
 
 
 WDIOF_PRETIMEOUT = 0x0200

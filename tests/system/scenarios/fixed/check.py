@@ -1,9 +1,10 @@
 """The fixed scenario: its boots' row, and its check on the host of what each boot sent back."""
 
 from checks import text
+from drivers import CANNOT_SET_TIMEOUT
 from scenario_checks import alive_times, capability_report, longest_gap, package_defaults, scenario
 
-SCENARIO = scenario(timeout=6, drivers=("rangedog-fixed",))
+SCENARIO = scenario(timeout=6, drivers=CANNOT_SET_TIMEOUT)
 
 
 def check(boot, checks, run):

@@ -3,11 +3,12 @@
 import re
 
 from checks import text
-from drivers import refused_timeout
-from drivers import DRIVERS
+from drivers import CANNOT_SET_TIMEOUT, DRIVERS, RUNNING_FROM_POWER_ON, refused_timeout
 from scenario_checks import NOMINAL_SENSORS, capability_report, package_defaults, scenario
+from unit_lines import ASKED_AND_LEFT_RUNNING, inactive_after
 
-SCENARIO = scenario(timeout=7, drivers=tuple(name for name in DRIVERS if name != "rangedog-fixed"))
+SCENARIO = scenario(timeout=7, drivers=tuple(name for name in DRIVERS
+                                             if name not in CANNOT_SET_TIMEOUT + RUNNING_FROM_POWER_ON))
 
 
 def check(boot, checks, run):
@@ -28,7 +29,7 @@ def check(boot, checks, run):
         for timeout in (7, default):
             checks.equal("without watchdog sysfs the unit's arming step asks the driver for %d s, which takes it"
                          % timeout, (text(r, "check.%d.status" % timeout).strip(), text(r, "check.%d.err" % timeout)),
-                         ("0", ""))
+                         ("0", ASKED_AND_LEFT_RUNNING + "\n"))
     else:
         checks.equal("the unit's arming step takes the driver's present timeout, %d s" % default,
                      (text(r, "check.%d.status" % default).strip(), text(r, "check.%d.err" % default)), ("0", ""))
@@ -37,9 +38,8 @@ def check(boot, checks, run):
                                                                               text(r, "check.7.err")), ("0", ""))
         else:
             refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known "
-                       "to work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter); "
-                       "not starting, and the kernel shows the watchdog inactive: no process has armed it\n"
-                       % (class_directory, default, default))
+                       "to work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter)"
+                       % (class_directory, default, default)) + inactive_after() + "\n"
             checks.equal("without a range in sysfs the unit's arming step refuses 7 s",
                          (text(r, "check.7.status").strip(), text(r, "check.7.err")), ("1", refusal))
     fitted, said = package_defaults(run)
