@@ -28,6 +28,7 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
                      "velnor_ini: the timeout that the driver of %s set is not known (the supervisor's first line did "
                      "not come within 10 s): the kick interval %d s is not checked against it",
                      watchdog_node_path, facts.interval);
+            lines.lines[lines.count - 1].level = severity::warning;
         }
         return lines;
     }
@@ -46,11 +47,13 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
                  "velnor_ini: error: the kick interval %d s is not below the %d s timeout the driver set: the board "
                  "resets %d s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver takes",
                  facts.interval, set, set);
+        lines.lines[lines.count - 1].level = severity::error;
     } else if (static_cast<long long>(facts.interval) * 2 > set) {
         add_line(lines,
                  "velnor_ini: warning: the kick interval %d s is above half the %d s timeout the driver set; one late "
                  "keep-alive resets the board",
                  facts.interval, set);
+        lines.lines[lines.count - 1].level = severity::warning;
     }
     return lines;
 }

@@ -42,6 +42,7 @@ priority_plan choose_priority(const priority_facts& facts)
     if (setting == realtime_setting::not_understood) {
         add_line(plan.lines, "velnor_ini: VELNOR_REALTIME=%s is neither yes nor no: taken as not set",
                  facts.setting_text);
+        plan.lines.lines[plan.lines.count - 1].level = severity::warning;
         setting = realtime_setting::unset;
     }
     if (setting == realtime_setting::no) {
@@ -69,6 +70,7 @@ message describe_refused_priority(int error)
     append_format(line, "velnor_ini: real-time priority refused (%s); the supervisor feeds at normal priority",
                   // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
                   std::strerror(error));
+    line.level = severity::warning;
     return line;
 }
 

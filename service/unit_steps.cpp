@@ -3,6 +3,7 @@
 #include "armed_timeout.h"
 #include "device_holder.h"
 #include "holder_check.h"
+#include "journal_entry.h"
 #include "journal_output.h"
 #include "last_reset.h"
 #include "priority.h"
@@ -54,6 +55,34 @@ void say(const message_list& lines)
 {
     for (std::size_t i = 0; i < lines.count; ++i) {
         say(lines.lines[i]);
+    }
+}
+
+// A line of the steps after the start, which run as a unit of their own: sent
+// to the journal naming the supervisor (OBJECT_PID=), so that the journal adds
+// its unit and `journalctl -u velnor_ini` and `systemctl status velnor_ini`
+// show it; on standard error where no journal takes it.
+void say_about(const message& line, pid_t supervisor)
+{
+    if (line.text[0] == '\0') {
+        return;
+    }
+    message text{};
+    append_format(text, "MESSAGE=%s", line.text);
+    message priority{};
+    append_format(priority, "PRIORITY=%d", static_cast<int>(line.level));
+    message object{};
+    append_format(object, "OBJECT_PID=%d", static_cast<int>(supervisor));
+    const char* const fields[] = {text.text, priority.text, "SYSLOG_IDENTIFIER=velnor_ini", object.text};
+    if (!send_journal_entry(fields, sizeof fields / sizeof fields[0])) {
+        say(line);
+    }
+}
+
+void say_about(const message_list& lines, pid_t supervisor)
+{
+    for (std::size_t i = 0; i < lines.count; ++i) {
+        say_about(lines.lines[i], supervisor);
     }
 }
 
@@ -151,7 +180,7 @@ void raise_priority(pid_t supervisor)
         facts.rt_group_scheduling = read_rt_group_scheduling();
     }
     const priority_plan plan = choose_priority(facts);
-    say(plan.lines);
+    say_about(plan.lines, supervisor);
     if (!plan.ask) {
         return;
     }
@@ -160,7 +189,7 @@ void raise_priority(pid_t supervisor)
         const int error = errno;
         // A supervisor that has ended has said itself why.
         if (error != ESRCH && is_alive(supervisor)) {
-            say(describe_refused_priority(error));
+            say_about(describe_refused_priority(error), supervisor);
         }
     }
 }
@@ -210,7 +239,7 @@ void check_timeout_set(const started_supervisor& started)
     }
     facts.output = read_supervisor_output(started);
     facts.supervisor_running = is_alive(started.pid);
-    say(check_armed_timeout(facts));
+    say_about(check_armed_timeout(facts), started.pid);
 }
 
 struct job_scan {

@@ -82,26 +82,30 @@ SUITES = debian_image.SUITES
 # Each board has one emulated CPU: none of the walks needs a second, and a
 # second costs the host more CPU for the same walk.
 Board = collections.namedtuple("Board", "name walks suites kernel limit reboots hold counts_on watchdog_sysfs "
-                                        "hierarchy late_driver collector in_place",
-                               defaults=(False, True, "unified", False, False, None))
+                                        "hierarchy late_driver collector in_place open_timeout",
+                               defaults=(False, True, "unified", False, False, None, None))
+
+# watchdog.open_timeout= of the boards that show a watchdog running from
+# power-on: longer than the node to the arming may take under emulation.
+OPEN_TIMEOUT_SECONDS = 45
 
 BOARDS = (
     Board("main", ("main",), SUITES, "debian", 1200, 0, None, collector=True),
     # Its last reset in place, so that the 6300ESB tells the next boot that it reset the board.
-    Board("reboots", ("enabled", "reboots", "killed"), SUITES, "debian", 1200, 2, None, collector=True,
-          in_place="killed"),
-    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 2, ("halt", walk_checks.HALT_WATCH_SECONDS),
+    Board("reboots", ("enabled", "reboots", "killed", "forced-poweroff"), SUITES, "debian", 1200, 2,
+          ("forced-poweroff", walk_checks.FORCED_WATCH_SECONDS), collector=True, in_place="killed"),
+    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 3, ("halt", walk_checks.HALT_WATCH_SECONDS),
           counts_on=True),
     Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "narrow-range", "refused-restart"),
           SUITES, "debian", 1200, 4, None, late_driver=True),
-    Board("removal", ("enabled", "removal"), SUITES, "debian", 900, 1,
+    Board("removal", ("enabled", "forced-poweroff", "removal"), SUITES, "debian", 900, 2,
           ("halt", walk_checks.REMOVAL_HALT_WATCH_SECONDS), counts_on=True),
     Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 900, 3, None,
           watchdog_sysfs=False),
-    Board("upgrade", ("upgrade", "poweroff"), SUITES, "debian", 900, 1,
-          ("poweroff", walk_checks.HALT_WATCH_SECONDS), counts_on=True),
-    Board("board-kernel-v1", ("board-kernel", "killed"), ("bookworm",), "board", 600, 1, None, watchdog_sysfs=False,
-          hierarchy="cgroup-v1"),
+    Board("upgrade", ("upgrade", "power-on", "poweroff"), SUITES, "debian", 900, 4,
+          ("poweroff", walk_checks.HALT_WATCH_SECONDS), counts_on=True, open_timeout=OPEN_TIMEOUT_SECONDS),
+    Board("board-kernel-v1", ("board-kernel", "power-on", "killed"), ("bookworm",), "board", 900, 4, None,
+          watchdog_sysfs=False, hierarchy="cgroup-v1", open_timeout=OPEN_TIMEOUT_SECONDS),
 )
 BOARDS_BY_NAME = {plan.name: plan for plan in BOARDS}
 
@@ -119,6 +123,8 @@ def kernel_arguments(plan):
         arguments.append("modprobe.blacklist=" + payload.WATCHDOG.module)
     if plan.hierarchy == "cgroup-v1":
         arguments.append("systemd.unified_cgroup_hierarchy=0")
+    if plan.open_timeout:
+        arguments.append("watchdog.open_timeout=%d" % plan.open_timeout)
     return arguments
 
 

@@ -19,6 +19,11 @@ HALT_WATCH_SECONDS = 2 * DROPIN_TIMEOUT + 15
 # ... and one halted after a purge, at the unit's own timeout.
 REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 
+# The forced power-off's own timeout, and how long a board that stays down
+# after it is watched.
+FORCED_TIMEOUT = 10
+FORCED_WATCH_SECONDS = 2 * FORCED_TIMEOUT + 15
+
 # The bound on the arming after a late driver's node appears: under full
 # emulation it takes seconds (printed), several times more on a small host
 # shared with other boards, systemd's own steps as slow as the rest; a start

@@ -176,6 +176,14 @@ TEST_P(arming_choice, arms_what_works_and_refuses_what_cannot)
         lines.emplace_back(plan.lines.lines[i].text);
     }
     EXPECT_EQ(lines, c.lines);
+    // The journal's levels: a refusal's line is an error, a warning a warning, the rest information.
+    for (std::size_t i = 0; i < plan.lines.count; ++i) {
+        const bool refusal = c.step == arming_step::refuse && i + 1 == plan.lines.count;
+        const bool warning = lines[i].rfind("velnor_ini: warning: ", 0) == 0;
+        EXPECT_EQ(plan.lines.lines[i].level,
+                  refusal ? service::severity::error : (warning ? service::severity::warning : service::severity::info))
+            << lines[i];
+    }
     ASSERT_EQ(plan.step, c.step);
     if (c.step != arming_step::refuse) {
         EXPECT_EQ(plan.timeout, c.armed_timeout);

@@ -320,7 +320,18 @@ TEST_P(armed_timeout, is_checked_against_the_interval)
     for (const std::string& line : c.output) {
         scan_supervisor_line(facts.output, line.c_str());
     }
-    EXPECT_EQ(texts(check_armed_timeout(facts)), c.lines);
+    const service::message_list lines = check_armed_timeout(facts);
+    EXPECT_EQ(texts(lines), c.lines);
+    // The journal's levels: an error an error, a warning, or a timeout not known, a warning.
+    for (std::size_t i = 0; i < lines.count; ++i) {
+        const std::string text = lines.lines[i].text;
+        const service::severity expected =
+            text.find(": error: ") != std::string::npos ? service::severity::error
+            : text.find(": warning: ") != std::string::npos || text.find("is not known") != std::string::npos
+                ? service::severity::warning
+                : service::severity::info;
+        EXPECT_EQ(lines.lines[i].level, expected) << text;
+    }
 }
 
 const std::string clamped = "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for";

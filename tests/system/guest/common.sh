@@ -20,6 +20,15 @@ journal_with() {
 # The alive lines of a unit's journal, with the journal's time of each entry.
 journal_json() { journalctl --no-pager -o json --output-fields=MESSAGE,_SYSTEMD_UNIT,_HOSTNAME "$@"; }
 supervisor_pid() { systemctl show -p MainPID --value velnor_ini.service; }
+# The journal's entries at a warning's level or above of the supervisor's
+# units or of the service manager about them, each with the unit it came
+# from, where journalctl's options ("-b", "--after-cursor=...") say: what a
+# normal start must not write.
+unit_warnings() {
+    journalctl --no-pager -q -p warning "$@" -o json --output-fields=MESSAGE,UNIT,_SYSTEMD_UNIT \
+        _SYSTEMD_UNIT=velnor_ini.service + UNIT=velnor_ini.service + \
+        _SYSTEMD_UNIT=velnor_ini-after-start.service + UNIT=velnor_ini-after-start.service
+}
 # Whether the supervisor holds the device: what shows it armed where the
 # kernel has no watchdog sysfs.
 holds_device() {
@@ -114,12 +123,16 @@ shut_down_fed() {
     sleep 600
 }
 # The board's settings on its disk and the results sent, then a reboot, the
-# host's mark first where one is given: the walk goes on at the next boot.
+# host's mark first where one is given, and systemctl's options after it
+# (--force): the walk goes on at the next boot.
 reboot_kept() {
     settle_settings
     send_directory "$out"
-    if [ $# -gt 0 ]; then mark "$1"; fi
-    systemctl reboot
+    if [ $# -gt 0 ]; then
+        mark "$1"
+        shift
+    fi
+    systemctl reboot "$@"
     sleep 600
 }
 # The board's journal sent to the fleet's collector (on the host, at the

@@ -4,6 +4,7 @@ import re
 
 from deployment_payload import DEVICE_WAIT_SECONDS, RUNTIME_WATCHDOG_SECONDS, WATCHDOG
 from unit_order import ALLOWED_AFTER, ALLOWED_PULLED, STOPPED_BY
+from unit_lines import inactive_after
 from walk_checks import EXPOSURE_LIMITS, HOST, TIMEOUT, alive_entries, check_exposure, fed_state, journal_entries
 
 
@@ -24,16 +25,18 @@ def check(boot, checks, run):
     checks.equal("systemctl preset and preset-all (as an image's first boot runs it) leave the units disabled",
                  boot.text("preset").split(), ["disabled", "disabled", "disabled", "inactive"])
     check_exposure(boot.results, checks, EXPOSURE_LIMITS)
-    checks.equal("systemd-analyze verify: the three units clean", (boot.text("verify.status").strip(), boot.text("verify")),
+    checks.equal("systemd-analyze verify: the units clean", (boot.text("verify.status").strip(), boot.text("verify")),
                  ("0", ""))
     checks.equal("systemd said nothing of the units' lines when it loaded them", boot.text("unit-warnings"), "")
 
-    checks.check("a timeout the driver refuses fails the unit", boot.text("refused.state").split() == ["failed", "inactive"],
+    checks.check("a timeout the driver refuses fails the unit, and systemctl start with it (status %s)"
+                 % boot.text("refused.status").strip(),
+                 boot.text("refused.state").split() == ["failed", "inactive"]
+                 and boot.text("refused.status").strip() not in ("", "0"),
                  boot.text("refused.state") + boot.text("refused.start"))
     checks.check("... with one clear line in its journal, and the device never opened",
                  "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
-                 "(%d to %d s); not starting, and the kernel shows the watchdog inactive: no process has armed it"
-                 % WATCHDOG.timeout_range
+                 "(%d to %d s)" % WATCHDOG.timeout_range + inactive_after()
                  in boot.text("refused.journal")
                  and "Open watchdog device" not in boot.text("refused.journal"), boot.text("refused.journal"))
     check_dependencies(boot.text("dependencies"), checks)
@@ -72,13 +75,15 @@ def check(boot, checks, run):
     checks.check("systemd stops the watchdog when its runtime watchdog is turned off, and leaves a magic "
                  "character with it", len(released) == 2 and released[0] == "inactive"
                  and int(released[1], 16) & 0x100 != 0, repr(released))
-    checks.check("... which the supervisor unit forgets before it opens the device",
-                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0"
-                 in boot.text("journal-velnor_ini"), boot.text("journal-velnor_ini")[:600])
+    checks.check("... which the supervisor unit forgets before it opens the device, stopping nothing",
+                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0; the watchdog runs from "
+                 "here" in boot.text("journal-velnor_ini"), boot.text("journal-velnor_ini")[:600])
 
     checks.equal("systemctl start velnor.service: running, the watchdog left idle", boot.text("monitor-running").split(),
                  ["active", "inactive"])
     checks.equal("systemctl enable --now velnor_ini.service", boot.text("enable.status").strip(), "0")
+    checks.equal("... a normal start: no warning in the journal from its units or from systemd about them",
+                 boot.text("enable.warnings"), "")
     checks.equal("the supervisor runs, enabled, with the watchdog armed at the unit's timeout",
                  boot.text("running").split(), fed_state(TIMEOUT))
     links = boot.text("enable.links")

@@ -129,9 +129,13 @@ date +%z > "$out/utc-offset"
 { systemctl is-active velnor.service; cat "$watchdog/state"; } > "$out/monitor-running" 2>&1
 
 date +%s.%N > "$out/enable.time"
+cursor=$(cursor_now)
 systemctl enable --now velnor_ini.service > "$out/enable.log" 2>&1
 echo $? > "$out/enable.status"
 wait_for_log_lines 2
+# A normal start says nothing at a warning's level or above: neither its
+# units nor the service manager about them.
+unit_warnings --after-cursor="$cursor" > "$out/enable.warnings"
 supervisor=$(supervisor_pid)
 supervisor_state > "$out/running" 2>&1
 ls /etc/systemd/system/*.wants > "$out/enable.links" 2>&1

@@ -7,7 +7,10 @@
 # tells of; at the boots after, refused with nothing armed and no reset. Then
 # a driver that cannot set a timeout at all (no WDIOF_SETTIMEOUT), holding
 # 30 s: armed at what it holds, fed within it. At the end the board's own
-# driver is back, and the supervisor with it.
+# driver is back, and the supervisor with it. Without watchdog sysfs the check
+# asks the driver, which leaves the watchdog running: a refusal resets the
+# board, at every boot, so there the setting is taken back at once after the
+# restart's refusal, and the boots after arm the package's defaults again.
 # rangedog, loaded early at every boot as a board's own driver is: by a unit
 # of its own with insmod, since indexing Debian's thousands of modules anew
 # (depmod -a) takes the emulated machine a minute. Its parameters: $1.
@@ -23,6 +26,34 @@ unload_rangedog() {
     printf V > /dev/watchdog0
     tries=0
     while ! rmmod rangedog 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+}
+# A driver that cannot set a timeout, holding 30 s, on the package's defaults;
+# then the board's own driver back, and the supervisor with it.
+fixed_driver() {
+    set_dropin narrow
+    systemctl reset-failed velnor_ini.service
+    rmmod rangedog
+    cursor=$(cursor_now)
+    insmod "/lib/modules/$(uname -r)/extra/rangedog.ko" max_timeout=30 timeout=30 settimeout=0
+    wait_for_supervisor
+    wait_for_log_lines $(($(log_lines) + 1))
+    mark narrow-fixed
+    before=$(log_lines)
+    sleep 40
+    { supervisor_arguments; holds_device; systemctl is-active velnor_ini.service; echo "$before $(log_lines)"; } \
+        > "$out/narrow-fixed.running" 2>&1
+    journal_since "$cursor" velnor_ini.service > "$out/narrow-fixed.journal"
+    mark narrow-fixed-watched
+    # The board's own driver back, and the supervisor with it, at the package's defaults.
+    unload_rangedog
+    systemctl disable velnor-test-rangedog.service
+    rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/systemd/system/velnor-test-rangedog.service
+    systemctl daemon-reload
+    systemctl reset-failed velnor_ini.service
+    modprobe "$WATCHDOG_MODULE"
+    wait_for_supervisor
+    wait_for_log_lines $(($(log_lines) + 1))
+    settle_settings
 }
 case $walk_boot in
 1)
@@ -55,6 +86,7 @@ case $walk_boot in
     cursor=$(cursor_now)
     send_directory "$out"
     end_feeding narrow-restarted restart
+    echo $? > "$out/narrow-restart.status"
     tries=0
     while [ "$(systemctl is-failed velnor_ini.service)" != failed ] && [ $tries -lt 40 ]; do
         sleep 0.25
@@ -63,49 +95,36 @@ case $walk_boot in
     mark narrow-restart-failed
     { systemctl is-failed velnor_ini.service; cat "$watchdog/state"; } > "$out/narrow-restart.state" 2>&1
     journal_since "$cursor" velnor_ini.service > "$out/narrow-restart.journal"
+    if [ ! -e "$watchdog/state" ]; then
+        # Refused at every boot, the check leaves the watchdog running: the setting taken back.
+        set_dropin narrow
+        settle_settings
+    fi
     send_directory "$out"
     sleep 600
     ;;
 2 | 3)
-    # Refused at the boot, nothing armed, and no reset two of its timeouts later.
-    tries=0
-    while [ "$(systemctl is-failed velnor_ini.service)" != failed ] && [ $tries -lt 120 ]; do
-        sleep 0.5
-        tries=$((tries + 1))
-    done
-    mark "narrow-refused-$walk_boot"
-    sleep $((2 * NARROW_MAXIMUM + 5))
-    { systemctl is-failed velnor_ini.service; holds_device; cat "$watchdog/state"; } \
-        > "$out/narrow-refused-$walk_boot.state" 2>&1
-    journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/narrow-refused-$walk_boot.journal"
-    mark "narrow-watched-$walk_boot"
-    if [ "$walk_boot" = 2 ]; then
-        reboot_kept narrow-rebooting-2
+    if [ -e "$watchdog/state" ]; then
+        # Refused at the boot, nothing armed, and no reset two of its timeouts later.
+        tries=0
+        while [ "$(systemctl is-failed velnor_ini.service)" != failed ] && [ $tries -lt 120 ]; do
+            sleep 0.5
+            tries=$((tries + 1))
+        done
+        mark "narrow-refused-$walk_boot"
+        sleep $((2 * NARROW_MAXIMUM + 5))
+        { systemctl is-failed velnor_ini.service; holds_device; cat "$watchdog/state"; } \
+            > "$out/narrow-refused-$walk_boot.state" 2>&1
+        journalctl -b --no-pager -o cat -u velnor_ini.service > "$out/narrow-refused-$walk_boot.journal"
+        mark "narrow-watched-$walk_boot"
+        if [ "$walk_boot" = 2 ]; then
+            reboot_kept narrow-rebooting-2
+        fi
+    else
+        # Without sysfs, the setting taken back: the package's defaults armed again at this boot.
+        wait_for_supervisor
+        { supervisor_arguments; holds_device; } > "$out/narrow-after-refusal.running" 2>&1
     fi
-    # A driver that cannot set a timeout, holding 30 s, on the package's defaults.
-    set_dropin narrow
-    systemctl reset-failed velnor_ini.service
-    rmmod rangedog
-    cursor=$(cursor_now)
-    insmod "/lib/modules/$(uname -r)/extra/rangedog.ko" max_timeout=30 timeout=30 settimeout=0
-    wait_for_supervisor
-    wait_for_log_lines $(($(log_lines) + 1))
-    mark narrow-fixed
-    before=$(log_lines)
-    sleep 40
-    { supervisor_arguments; holds_device; systemctl is-active velnor_ini.service; echo "$before $(log_lines)"; } \
-        > "$out/narrow-fixed.running" 2>&1
-    journal_since "$cursor" velnor_ini.service > "$out/narrow-fixed.journal"
-    mark narrow-fixed-watched
-    # The board's own driver back, and the supervisor with it, at the package's defaults.
-    unload_rangedog
-    systemctl disable velnor-test-rangedog.service
-    rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/systemd/system/velnor-test-rangedog.service
-    systemctl daemon-reload
-    systemctl reset-failed velnor_ini.service
-    modprobe "$WATCHDOG_MODULE"
-    wait_for_supervisor
-    wait_for_log_lines $(($(log_lines) + 1))
-    settle_settings
+    fixed_driver
     ;;
 esac

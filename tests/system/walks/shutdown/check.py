@@ -52,4 +52,18 @@ def check(boot, checks, run):
                  fed is not None and fed >= SLOW_STOP_SECONDS and len(releases) >= 2, repr(releases))
     checks.equal("after it the supervisor runs again", boot.text("slow-reboot.running").split(),
                  fed_state(DROPIN_TIMEOUT))
+    # systemctl reboot --force: the supervisor, spared by the last kill, holds
+    # its log open while systemd-shutdown remounts / read-only. What that
+    # leaves at the next mount, as the kernel tells it, is the figure.
+    events, reset, barked, _ = reboot_after(boot, "forced-reboot")
+    mount = boot.text("forced-reboot.mount")
+    recovered = "recovery complete" in mount or "orphan" in mount
+    checks.check("systemctl reboot --force with the supervisor feeding: rebooted %s s after the command, no "
+                 "watchdog reset; the next mount of / %s" % (
+                     "%.1f" % reset[0] if reset else "never",
+                     "replayed its journal (not cleanly unmounted)" if recovered else "found it clean"),
+                 bool(reset) and not barked, repr(events[:4]) + mount[-400:])
+    log = boot.text("forced-reboot.log").split("\n")
+    checks.check("... and the heartbeat log kept every line up to the last one fed before the command",
+                 len(log) > 2 and log[0] != "" and log[0] in log[1:], repr(log[:1]) + repr(log[-3:]))
     check_stays_down(boot, checks, "halt", HALT_WATCH_SECONDS, "systemctl halt, the watchdog released")

@@ -43,9 +43,22 @@ case $walk_boot in
     reboot_kept slow-reboot
     ;;
 3)
-    # Halted, the board stays halted: nothing resets it.
     wait_for_supervisor
     supervisor_state > "$out/slow-reboot.running" 2>&1
+    # A forced reboot (systemctl reboot --force): no unit is stopped, and the
+    # supervisor, spared by the last kill (argv[0]'s '@', for a soft reboot),
+    # holds its heartbeat log open while systemd-shutdown remounts / read-only.
+    wait_for_log_lines $(($(log_lines) + 1))
+    tail -n 1 "$HEARTBEAT_LOG" > "$state/forced-reboot-last-line"
+    sync
+    reboot_kept forced-reboot --force
+    ;;
+4)
+    # What the forced reboot left at the next mount of /, and of the log.
+    journalctl -k -b --no-pager -o cat | grep -E 'EXT4-fs \(vd[a-z]+[0-9]*\)' > "$out/forced-reboot.mount" 2>&1
+    { cat "$state/forced-reboot-last-line"; cat "$HEARTBEAT_LOG"; } > "$out/forced-reboot.log" 2>&1
+    # Halted, the board stays halted: nothing resets it.
+    wait_for_supervisor
     shut_down_fed halt
     ;;
 esac
