@@ -6,9 +6,11 @@
 // and so would a board that cannot cut its own power at a poweroff. So there
 // the watchdog is released with the magic character, as the service manager
 // releases its own: at the supervisor's stop, and again in systemd-shutdown's
-// last step, which a forced halt (systemctl halt --force, halt -f) reaches
-// without stopping any unit. At a reboot it stays armed: systemd-shutdown
-// takes it over (RebootWatchdogSec=).
+// last step, which systemctl halt --force reaches without stopping any unit.
+// halt -f, poweroff -f and systemctl halt -ff call reboot(2) at once: only
+// the kernel can keep the board down then (a driver's WDOG_STOP_ON_REBOOT,
+// or watchdog.stop_on_reboot=1; at a power-off from Linux 6.6 on). At a
+// reboot it stays armed: systemd-shutdown takes it over (RebootWatchdogSec=).
 #pragma once
 
 #include "message.h"

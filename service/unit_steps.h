@@ -41,8 +41,9 @@ int run_after_start(pid_t supervisor);
 int run_release_at_stop();
 
 // systemd-shutdown's last step, with the verb it runs for: every halt and
-// poweroff, forced or not, comes here once every process but a survivor is
-// gone. 0.
+// poweroff that systemd-shutdown runs for (systemctl halt --force too, which
+// stops no unit) comes here once every process but a survivor is gone;
+// halt -f and poweroff -f call the kernel at once and run nothing. 0.
 int run_shutdown_step(const char* verb);
 
 }  // namespace service

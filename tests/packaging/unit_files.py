@@ -141,6 +141,12 @@ def main():
                      and not properties.get("EnvironmentFile") and not assignments(fragment, "Service",
                                                                                    "RuntimeDirectory"),
                      fragment)
+        named = set(re.findall(r"\$\{(\w+)\}", " ".join(line for lines in commands.values() for line in lines)))
+        given = {assignment.split("=", 1)[0] for values in properties.get("Environment", []) for assignment in
+                 values.split()}
+        checks.check("... every variable its command lines name is set in the unit (%s), which systemd 254 on "
+                     "would warn of at every start" % " ".join(sorted(named)),
+                     bool(named) and named <= given, repr(properties.get("Environment")))
         checks.check("... no protection that a kernel can make fail the start, and no restart",
                      properties.get("PrivateTmp") == ["no"] and properties.get("PrivateUsers") == ["no"]
                      and properties.get("Restart") == ["no"] and properties.get("OOMScoreAdjust") == ["-1000"]

@@ -25,7 +25,7 @@ case $walk_boot in
     { ls /proc/self/ns; unshare -U true; echo $?; } > "$out/kernel.userns" 2>&1
     mount | grep cgroup > "$out/kernel.cgroups"
     dpkg -i /velnor-test/velnor.deb > "$out/kernel.install" 2>&1
-    for unit in velnor_ini.service velnor.service; do
+    for unit in velnor_ini.service velnor_ini-after-start.service velnor.service; do
         systemd-analyze security $unit > "$out/security-$unit" 2>&1
     done
     cursor=$(cursor_now)

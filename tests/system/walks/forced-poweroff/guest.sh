@@ -10,7 +10,7 @@
 # so that the reset or two timeouts without one are soon seen.
 case $walk_boot in
 1)
-    set_dropin forced '[Service]' 'Environment=VELNOR_TIMEOUT=10 VELNOR_INTERVAL=2'
+    set_dropin walk-forced-poweroff '[Service]' 'Environment=VELNOR_TIMEOUT=10 VELNOR_INTERVAL=2'
     systemctl restart velnor_ini.service
     wait_for_log_lines $(($(log_lines) + 1))
     insmod /velnor-test/modules/lockup.ko at_power_off=1
@@ -29,7 +29,7 @@ case $walk_boot in
     ;;
 2)
     # Reset by the watchdog, as the kernel left it: back to the package's settings.
-    set_dropin forced
+    set_dropin walk-forced-poweroff
     systemctl restart velnor_ini.service
     wait_for_log_lines $(($(log_lines) + 1))
     settle_settings

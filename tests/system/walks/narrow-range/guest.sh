@@ -123,7 +123,9 @@ case $walk_boot in
     else
         # Without sysfs, the setting taken back: the package's defaults armed again at this boot.
         wait_for_supervisor
+        wait_for_log_lines $(($(log_lines) + 1))
         { supervisor_arguments; holds_device; } > "$out/narrow-after-refusal.running" 2>&1
+        unload_rangedog
     fi
     fixed_driver
     ;;

@@ -2,7 +2,7 @@
 
 from deployment_payload import NARROW_MAXIMUM
 from unit_lines import ASKED, inactive_after, left_running_after
-from walk_checks import check_reset, start_times
+from walk_checks import start_times
 
 
 def qemu_started(boot, mark):
@@ -89,6 +89,7 @@ def check(boot, checks, run):
                            "after its load: then it resets the board", delay if not stopped else None, open_timeout,
                            late=maximum + 2.0)
     else:
-        # The check asked the driver a moment after the load, and left it running.
-        check_reset(checks, "... nothing stops the watchdog: the check asked the driver and left it running, and it "
-                    "resets the board one timeout later", delay if not stopped else None, maximum)
+        # The check asked the driver after the load, once udev and systemd had
+        # started the unit (seconds under emulation), and left it running.
+        checks.reset_after("... nothing stops the watchdog: the check asked the driver and left it running, and it "
+                           "resets the board one timeout later", delay if not stopped else None, maximum, late=10.0)

@@ -3,8 +3,9 @@
 # left it, on a board that cannot cut its own power: the test's lockup module
 # stops it at the power-off, before the firmware would, and its watchdog, which
 # the kernel does not stop (watchdog.stop_on_reboot=0), counts on. Forced
-# (systemctl poweroff --force, as poweroff -f): no unit is stopped, and only
-# systemd-shutdown's last step can release the watchdog. At the drop-in's
+# (systemctl poweroff --force): no unit is stopped, and only
+# systemd-shutdown's last step can release the watchdog (poweroff -f, which
+# runs not even that, is the forced-poweroff walk's). At the drop-in's
 # timeout, so that two of them are soon watched.
 set_dropin timeout '[Service]' "Environment=VELNOR_TIMEOUT=$DROPIN_TIMEOUT VELNOR_INTERVAL=$DROPIN_INTERVAL"
 systemctl restart velnor_ini.service

@@ -56,13 +56,17 @@ def check(boot, checks, run):
     # its log open while systemd-shutdown remounts / read-only. What that
     # leaves at the next mount, as the kernel tells it, is the figure.
     events, reset, barked, _ = reboot_after(boot, "forced-reboot")
-    mount = boot.text("forced-reboot.mount")
-    recovered = "recovery complete" in mount or "orphan" in mount
+
+    def next_mount(name):
+        mount = boot.text(name)
+        recovered = "recovery complete" in mount or "orphan" in mount
+        return "replayed its journal (not cleanly unmounted)" if recovered else "found it clean"
+
     checks.check("systemctl reboot --force with the supervisor feeding: rebooted %s s after the command, no "
-                 "watchdog reset; the next mount of / %s" % (
-                     "%.1f" % reset[0] if reset else "never",
-                     "replayed its journal (not cleanly unmounted)" if recovered else "found it clean"),
-                 bool(reset) and not barked, repr(events[:4]) + mount[-400:])
+                 "watchdog reset; the next mount of / %s (after the normal reboot before: %s)" % (
+                     "%.1f" % reset[0] if reset else "never", next_mount("forced-reboot.mount"),
+                     next_mount("slow-reboot.mount")),
+                 bool(reset) and not barked, repr(events[:4]) + boot.text("forced-reboot.mount")[-400:])
     log = boot.text("forced-reboot.log").split("\n")
     checks.check("... and the heartbeat log kept every line up to the last one fed before the command",
                  len(log) > 2 and log[0] != "" and log[0] in log[1:], repr(log[:1]) + repr(log[-3:]))

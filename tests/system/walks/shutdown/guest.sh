@@ -45,6 +45,8 @@ case $walk_boot in
 3)
     wait_for_supervisor
     supervisor_state > "$out/slow-reboot.running" 2>&1
+    # What the reboot before, a normal one, left at this mount of /.
+    journalctl -k -b --no-pager -o cat | grep -E 'EXT4-fs \(vd[a-z]+[0-9]*\)' > "$out/slow-reboot.mount" 2>&1
     # A forced reboot (systemctl reboot --force): no unit is stopped, and the
     # supervisor, spared by the last kill (argv[0]'s '@', for a soft reboot),
     # holds its heartbeat log open while systemd-shutdown remounts / read-only.
