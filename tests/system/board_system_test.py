@@ -33,7 +33,7 @@ import folders
 import initramfs
 import kernel_tree
 from checks import Checks
-from drivers import CANNOT_SET_TIMEOUT, DRIVERS, KERNEL_DRIVERS, RUNNING_FROM_POWER_ON, refused_timeout
+from drivers import CANNOT_SET_TIMEOUT, DRIVERS, KERNEL_DRIVERS, NO_KEEPALIVE, RUNNING_FROM_POWER_ON, refused_timeout
 
 SCENARIOS = folders.load("scenarios")
 
@@ -47,9 +47,9 @@ SCENARIOS = folders.load("scenarios")
 # gives every driver a pretimeout of its own timer (CONFIG_WATCHDOG_HRTIMER_PRETIMEOUT, from 5.17),
 # and reports WDIOF_PRETIMEOUT in the status.
 Kernel = collections.namedtuple("Kernel", "suite drivers watchdog_sysfs sysfs_range pretimeout")
-# The drivers that every kernel runs: those that cannot set a timeout, and
-# those that run from power-on.
-EVERY_KERNEL = CANNOT_SET_TIMEOUT + RUNNING_FROM_POWER_ON
+# The drivers that every kernel runs: those that cannot set a timeout or take
+# no keep-alive, and those that run from power-on.
+EVERY_KERNEL = CANNOT_SET_TIMEOUT + NO_KEEPALIVE + RUNNING_FROM_POWER_ON
 
 KERNELS = {
     "5.10": Kernel(suite="bullseye", drivers=("softdog", "rangedog-16") + EVERY_KERNEL, watchdog_sysfs=True,

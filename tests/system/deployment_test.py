@@ -18,10 +18,12 @@ and its check, and the payload it runs with is deployment_payload's:
   `systemctl stop`, the supervisor back after that reset, the collector away
   across that reset and for two minutes while the supervisor feeds; killed:
   the reset after `systemctl kill -s KILL`, done in place, and the line that
-  says the watchdog reset the board;
+  says the watchdog reset the board; forced-poweroff: poweroff -f or halt -f,
+  the board left down by the kernel;
 - shutdown: with a watchdog that the kernel does not stop at a reboot or a
   halt (watchdog.stop_on_reboot=0), the heartbeat lines that survive a kernel
-  hang, rescue mode, a reboot behind a service slow to stop, and halt;
+  hang, rescue mode, a reboot behind a service slow to stop, a forced reboot
+  and its next mount, and halt;
 - late-driver: a boot without the watchdog's driver, held back by nothing and
   reported, the driver loaded two minutes later and armed at once; user
   namespaces refused; a read-only and a broken log directory; narrow-range: a
@@ -29,16 +31,20 @@ and its check, and the payload it runs with is deployment_payload's:
   administrator's 60 s refused at two boots with nothing armed; a refused
   restart after a run, and the reset it tells of;
 - upgrade: an upgrade in place from the earlier layout's package
-  (earlier_package.py), the reboot after it, and a poweroff on a board that
+  (earlier_package.py), the reboot after it; power-on: a watchdog that runs
+  from power-on taken over with no stop, and a refused setting that leaves
+  it running until watchdog.open_timeout=; and a poweroff on a board that
   cannot cut its own power while the upgraded supervisor feeds; removal:
-  removal and then purge while the supervisor runs, each followed by a
-  shutdown, a reinstall between them, the last a halt with a watchdog that
-  the kernel does not stop;
+  poweroff -f reset by the watchdog the kernel does not stop
+  (forced-poweroff), then removal and then purge while the supervisor runs,
+  each followed by a shutdown, a reinstall between them, the last a halt with
+  a watchdog that the kernel does not stop;
 - board-kernel, on the board kernel with the unified and with the cgroup-v1
   hierarchy: what the unit does without watchdog sysfs, user namespaces and,
   with RT group scheduling, real-time priority against the board's CPU
   control; the reboot; on the unified one the narrow-range driver without
-  watchdog sysfs; the reset after a kill.
+  watchdog sysfs; on the cgroup-v1 one power-on without watchdog sysfs; the
+  reset after a kill.
 The images are built once and cached (debian_image.py); each board boots one
 through a disk overlay of its own, kept across the machine's reboots. Each
 board on each release is a CTest test of its own (deployment.RELEASE.BOARD,

@@ -12,9 +12,10 @@ Driver = collections.namedtuple("Driver", "module identity timeout_parameter def
                                            "resets_hard_lockup parameters")
 
 
-def rangedog(maximum, extended=False, fixed=False, running=False, settimeout_errno=0):
+def rangedog(maximum, extended=False, fixed=False, running=False, settimeout_errno=0, keepaliveping=True):
     extra = [word for word, wanted in (("extended=1", extended), ("settimeout=0", fixed), ("running=1", running),
-                                       ("settimeout_errno=%d" % settimeout_errno, settimeout_errno)) if wanted]
+                                       ("settimeout_errno=%d" % settimeout_errno, settimeout_errno),
+                                       ("keepaliveping=0", not keepaliveping)) if wanted]
     return Driver(module="rangedog", identity="Range test watchdog", timeout_parameter="timeout",
                   default_timeout=maximum, timeout_range=(1, 0 if extended else maximum), qemu=(),
                   resets_hard_lockup=False,
@@ -37,6 +38,8 @@ DRIVERS = {
     "rangedog-fixed": rangedog(6, fixed=True),
     # The same, whose own ioctl handler answers the request with ENOTTY before the core's EOPNOTSUPP.
     "rangedog-enotty": rangedog(6, fixed=True, settimeout_errno=25),
+    # One that takes no keep-alive request (no WDIOF_KEEPALIVEPING).
+    "rangedog-no-keepalive": rangedog(16, keepaliveping=False),
     # One that runs from power-on, as a SoC's whose firmware started it: the
     # core, told so, feeds it until a process opens it or watchdog.open_timeout= passes.
     "rangedog-running": rangedog(8, running=True),
@@ -50,6 +53,7 @@ DRIVERS = {
 KERNEL_DRIVERS = ("softdog", "i6300esb")
 # Those that cannot set a timeout, and those that run from power-on: each has a scenario of its own.
 CANNOT_SET_TIMEOUT = ("rangedog-fixed", "rangedog-enotty")
+NO_KEEPALIVE = ("rangedog-no-keepalive",)
 RUNNING_FROM_POWER_ON = ("rangedog-running", "softdog-active")
 
 

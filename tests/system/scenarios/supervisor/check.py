@@ -3,12 +3,12 @@
 import re
 
 from checks import text
-from drivers import CANNOT_SET_TIMEOUT, DRIVERS, RUNNING_FROM_POWER_ON, refused_timeout
+from drivers import CANNOT_SET_TIMEOUT, DRIVERS, NO_KEEPALIVE, RUNNING_FROM_POWER_ON, refused_timeout
 from scenario_checks import NOMINAL_SENSORS, capability_report, package_defaults, scenario
 from unit_lines import ASKED_AND_LEFT_RUNNING, inactive_after
 
 SCENARIO = scenario(timeout=7, drivers=tuple(name for name in DRIVERS
-                                             if name not in CANNOT_SET_TIMEOUT + RUNNING_FROM_POWER_ON))
+                                             if name not in CANNOT_SET_TIMEOUT + NO_KEEPALIVE + RUNNING_FROM_POWER_ON))
 
 
 def check(boot, checks, run):
