@@ -54,7 +54,29 @@ int watchdog_get_timeout(int descriptor, int* seconds)
 
 long watchdog_write_magic_character(int descriptor)
 {
-    return ::write(descriptor, "V", 1);
+    // A signal that comes before the byte is written would leave the release
+    // without it, which does not stop the watchdog: the write is tried again.
+    long written = 0;
+    do {
+        written = ::write(descriptor, "V", 1);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+timeout_attempt try_watchdog_timeout(int descriptor, int seconds)
+{
+    int asked = seconds;
+    if (watchdog_set_timeout(descriptor, &asked) == 0) {
+        return {timeout_answer::taken, asked};
+    }
+    if (!watchdog_cannot_set_timeout(errno)) {
+        return {timeout_answer::refused, seconds};
+    }
+    int held = 0;
+    if (watchdog_get_timeout(descriptor, &held) != 0 || held < 0) {
+        held = 0;
+    }
+    return {timeout_answer::cannot_set, held};
 }
 
 long watchdog_write_forgetting_byte(int descriptor)

@@ -3,11 +3,11 @@
 // unchanged; callers decide what counts as failure.
 #pragma once
 
+#include "watchdog_contract.h"
+
 #include <linux/watchdog.h>  // watchdog_info, the record WDIOC_GETSUPPORT fills
 
 namespace board {
-
-inline constexpr const char* watchdog_device_path = "/dev/watchdog0";
 
 // Opens the node read-write, with no other flag. Returns the descriptor or a
 // negative value.
@@ -34,14 +34,30 @@ int watchdog_close(int descriptor);
 // when the driver told it.
 int watchdog_get_timeout(int descriptor, int* seconds);
 
-// Writes the magic close character: the next release of the running watchdog
-// stops it, where its driver can stop. Returns the write's result, 1 when written.
+// Writes the magic close character, again where a signal interrupted the
+// write: the next release of the running watchdog stops it, where its driver
+// can stop. Returns the write's result, 1 when written.
 long watchdog_write_magic_character(int descriptor);
 
 // Writes one byte that is not the magic close character: a keep-alive that
 // also forgets a pending magic character, which the kernel clears at every
 // write. Returns the write's result, 1 when written.
 long watchdog_write_forgetting_byte(int descriptor);
+
+// What became of a timeout asked of the driver.
+enum class timeout_answer : unsigned char { taken, refused, cannot_set };
+
+struct timeout_attempt {
+    timeout_answer answer;
+    // taken: the timeout the driver set; cannot_set: the one it holds
+    // (WDIOC_GETTIMEOUT), 0 where it does not tell; refused: the one asked.
+    int seconds;
+};
+
+// Asks the driver for `seconds` (watchdog_set_timeout), and tells a driver
+// that cannot set a timeout at all from one that refuses this one
+// (watchdog_cannot_set_timeout below), asking the former the one it holds.
+timeout_attempt try_watchdog_timeout(int descriptor, int seconds);
 
 // Whether `error`, the errno of a refused WDIOC_SETTIMEOUT, says that the
 // driver cannot set a timeout at all rather than that it refuses this one.

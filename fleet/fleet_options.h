@@ -1,13 +1,15 @@
 // The command line of velnor-fleet, read into plain values.
 #pragma once
 
+#include "watchdog_contract.h"
+
 #include <cstdint>
 
 namespace fleet {
 
 // Where systemd-journal-remote writes by default.
 inline constexpr const char* default_directory = "/var/log/journal/remote";
-inline constexpr std::uint64_t default_interval_seconds = 10;  // the package's kick interval
+inline constexpr std::uint64_t default_interval_seconds = board::package_interval;
 inline constexpr std::size_t boards_named_at_most = 64;
 
 struct fleet_options {

@@ -1,6 +1,6 @@
 #include "journal_source.h"
 
-#include "last_reset.h"
+#include "watchdog_contract.h"
 
 #include <systemd/sd-journal.h>
 
@@ -11,8 +11,8 @@
 namespace fleet {
 namespace {
 
-constexpr const char* supervisor_unit = "velnor_ini.service";
-constexpr const char* monitor_unit = "velnor.service";
+using board::monitor_unit;
+using board::supervisor_unit;
 
 // A step of the journal that fails this many times in a row ends the read:
 // what was read so far still counts.
@@ -55,7 +55,7 @@ bool add_match(sd_journal* journal, const char* field, const char* value)
 
 entry_kind kind_of(std::string_view unit, std::string_view message_id)
 {
-    if (message_id == service::last_reset_message_id) {
+    if (message_id == board::last_reset_message_id) {
         return entry_kind::last_reset;
     }
     if (unit == supervisor_unit) {
@@ -90,7 +90,7 @@ journal_read read_journal(const char* directory, journal_window window, const ch
     const bool matched = add_boards(add_match(journal, "_SYSTEMD_UNIT", supervisor_unit) &&
                                     add_match(journal, "_SYSTEMD_UNIT", monitor_unit)) &&
                          sd_journal_add_disjunction(journal) >= 0 &&
-                         add_boards(add_match(journal, "MESSAGE_ID", service::last_reset_message_id));
+                         add_boards(add_match(journal, "MESSAGE_ID", board::last_reset_message_id));
     if (!matched) {
         sd_journal_close(journal);
         result.open_error = -22;  // EINVAL: a board's name too long for a match

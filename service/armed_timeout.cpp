@@ -27,7 +27,7 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
             add_line(lines,
                      "velnor_ini: the timeout that the driver of %s set is not known (the supervisor's first line did "
                      "not come within 10 s): the kick interval %d s is not checked against it",
-                     watchdog_node_path, facts.interval);
+                     board::watchdog_device_path, facts.interval);
             lines.lines[lines.count - 1].level = severity::warning;
         }
         return lines;
@@ -36,8 +36,8 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
     if (set == facts.asked) {
         return lines;
     }
-    add_line(lines, "velnor_ini: the driver of %s set its timeout to %d s, not the %d s asked for", watchdog_node_path,
-             set, facts.asked);
+    add_line(lines, "velnor_ini: the driver of %s set its timeout to %d s, not the %d s asked for",
+             board::watchdog_device_path, set, facts.asked);
     // The supervisor fitted the interval to a timeout it could not set, and said so.
     if (facts.output.fitted_interval) {
         return lines;

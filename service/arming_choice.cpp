@@ -10,16 +10,16 @@
 namespace service {
 namespace {
 
-const char* const device = watchdog_node_path;
-const char* const class_directory = watchdog_class_path;
+using board::package_interval;
+using board::package_timeout;
+
+const char* const device = board::watchdog_device_path;
+const char* const class_directory = board::watchdog_class_path;
 
 // The package's interval for a timeout: 10 s, or half a shorter timeout, and 1 s at the least.
 int default_interval(int timeout)
 {
-    if (package_interval * 2 <= timeout) {
-        return package_interval;
-    }
-    return timeout / 2 > 0 ? timeout / 2 : 1;
+    return board::kick_interval_for(timeout, package_interval);
 }
 
 // What the kernel does with a watchdog that the firmware started, which it

@@ -13,8 +13,6 @@
 
 namespace service {
 
-inline constexpr int package_timeout = 60;
-inline constexpr int package_interval = 10;
 // The watchdog core takes nothing above this (its milliseconds must fit 32 bits).
 inline constexpr long long kernel_timeout_limit = 4294967;
 

@@ -19,7 +19,7 @@ last_reset_report choose_last_reset(const shown_number& bootstatus)
     append_format(report.line,
                   "velnor_ini: the last reset of this board was its watchdog's: the driver of %s says so (bootstatus "
                   "%lld, WDIOF_CARDRESET)",
-                  watchdog_node_path, bootstatus.value);
+                  board::watchdog_device_path, bootstatus.value);
     return report;
 }
 
@@ -28,7 +28,7 @@ void say_last_reset(const last_reset_report& report, pid_t supervisor)
     message text{};
     append_format(text, "MESSAGE=%s", report.line.text);
     message message_id{};
-    append_format(message_id, "MESSAGE_ID=%s", last_reset_message_id);
+    append_format(message_id, "MESSAGE_ID=%s", board::last_reset_message_id);
     message status{};
     append_format(status, "WATCHDOG_BOOTSTATUS=%lld", report.bootstatus);
     message object{};

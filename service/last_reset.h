@@ -13,8 +13,6 @@
 
 namespace service {
 
-inline constexpr const char* last_reset_message_id = "53da7c94ee674421bbf6f5f211b07bd2";
-
 struct last_reset_report {
     bool say;
     message line;

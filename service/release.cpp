@@ -68,7 +68,7 @@ message describe_release(going_down going, bool opened, shown_state after, const
         append_format(line,
                       "velnor_ini: %s cannot be released for the %s: unless its driver stops the watchdog at a %s, it "
                       "resets the board one timeout after the supervisor's last keep-alive",
-                      watchdog_node_path, name, name);
+                      board::watchdog_device_path, name, name);
         return line;
     }
     switch (after) {
@@ -77,7 +77,7 @@ message describe_release(going_down going, bool opened, shown_state after, const
         break;
     case shown_state::active:
         append_format(line, "velnor_ini: the driver of %s cannot stop the watchdog (nowayout): the board resets ",
-                      watchdog_node_path);
+                      board::watchdog_device_path);
         if (timeout.shown) {
             append_format(line, "%lld s ", timeout.value);
         }

@@ -2,6 +2,7 @@
 
 #include "supervisor_settings.h"
 #include "tool_output.h"
+#include "watchdog_contract.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,8 +67,8 @@ bool runs_supervisor(pid_t pid)
 {
     char name[32];
     char state = 0;
-    return process_status(pid, name, sizeof name, state) && std::strcmp(name, "velnor_ini") == 0 && state != 'Z' &&
-           state != 'X';
+    return process_status(pid, name, sizeof name, state) && std::strcmp(name, board::supervisor_name) == 0 &&
+           state != 'Z' && state != 'X';
 }
 
 bool is_alive(pid_t pid)
@@ -111,7 +112,8 @@ void scan_show_line(const char* line, void* context)
 started_supervisor find_started_supervisor()
 {
     started_supervisor started{};
-    const char* const argv[] = {"systemctl", "show", "-p", "MainPID", "-p", "InvocationID", supervisor_unit, nullptr};
+    const char* const argv[] = {"systemctl", "show", "-p", "MainPID", "-p", "InvocationID", board::supervisor_unit,
+                                nullptr};
     if (!read_tool_output(argv, scan_show_line, &started) || started.pid < 0) {
         started.pid = 0;
     }

@@ -29,7 +29,6 @@ struct started_supervisor {
     pid_t pid;
     char invocation[64];
 };
-inline constexpr const char* supervisor_unit = "velnor_ini.service";
 started_supervisor find_started_supervisor();
 
 // The timeout and interval the supervisor was started with: its first and

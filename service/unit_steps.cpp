@@ -144,7 +144,7 @@ void forget_magic_character(bool shown)
         std::fprintf(stderr,
                      "velnor_ini: cannot clear the magic close character left with %s: if the supervisor dies, the "
                      "watchdog may stop instead of resetting the board\n",
-                     watchdog_node_path);
+                     board::watchdog_device_path);
         return;
     }
     const long written = board::watchdog_write_forgetting_byte(descriptor);
@@ -154,13 +154,13 @@ void forget_magic_character(bool shown)
         std::fprintf(stderr,
                      "velnor_ini: cannot clear the magic close character left with %s: if the supervisor dies, the "
                      "watchdog may stop instead of resetting the board\n",
-                     watchdog_node_path);
+                     board::watchdog_device_path);
     } else if (shown) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
         std::fprintf(stderr,
                      "velnor_ini: forgot a magic close character left with the idle %s; the watchdog runs "
                      "from here\n",
-                     watchdog_node_path);
+                     board::watchdog_device_path);
     }
 }
 
@@ -255,8 +255,15 @@ void scan_job(const char* line, void* context)
 }
 
 // The magic character, then the close; what came of it, as the kernel shows it.
+// Signals wait from the open to the close: a stop's SIGTERM between them would
+// end the step with the device released without the character, which leaves
+// the watchdog running for the halted board.
 void release_watchdog(going_down going)
 {
+    sigset_t every_signal;
+    sigset_t before;
+    sigfillset(&every_signal);
+    ::sigprocmask(SIG_BLOCK, &every_signal, &before);
     // A holder that has just ended may not have let go of the device yet.
     int descriptor = board::watchdog_open();
     for (int tries = 0; descriptor < 0 && errno == EBUSY && tries < 20; ++tries) {
@@ -267,7 +274,8 @@ void release_watchdog(going_down going)
     if (descriptor >= 0) {
         board::watchdog_close(descriptor);
     }
-    const watchdog_facts after = read_watchdog_facts(watchdog_class_path);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    const watchdog_facts after = read_watchdog_facts();
     say(describe_release(going, opened, after.state, after.timeout));
     if (opened) {
         forget_armed();
@@ -278,7 +286,7 @@ void release_watchdog(going_down going)
 
 int run_prepare(const arming_request* request)
 {
-    const device_holder holder = find_device_holder(identify_node(watchdog_node_path));
+    const device_holder holder = find_device_holder(identify_node(board::watchdog_device_path));
     if (holder.found) {
         const runtime_watchdog_scan setting =
             holder.pid == 1 ? find_runtime_watchdog_setting() : runtime_watchdog_scan{};
@@ -293,7 +301,7 @@ int run_prepare(const arming_request* request)
     // a setting that cannot work fails the start itself. Where the driver must
     // be asked, its answer is kept for the arming of this start.
     arming_facts facts{};
-    facts.watchdog = read_watchdog_facts(watchdog_class_path);
+    facts.watchdog = read_watchdog_facts();
     arming_plan plan = choose_arming(*request, facts);
     if (plan.step == arming_step::ask_driver) {
         facts.answer = ask_driver(plan.timeout);
@@ -310,7 +318,7 @@ int run_prepare(const arming_request* request)
 int run_arming(const arming_request& request, const char* supervisor)
 {
     arming_facts facts{};
-    facts.watchdog = read_watchdog_facts(watchdog_class_path);
+    facts.watchdog = read_watchdog_facts();
     arming_plan plan = choose_arming(request, facts);
     if (plan.step == arming_step::ask_driver) {
         // The check before the start asked the driver: its answer, or the
@@ -358,7 +366,7 @@ int run_after_start(pid_t supervisor)
     }
     raise_priority(started.pid);
     mark_armed();
-    const last_reset_report report = choose_last_reset(read_watchdog_facts(watchdog_class_path).bootstatus);
+    const last_reset_report report = choose_last_reset(read_watchdog_facts().bootstatus);
     if (report.say && take_last_reset_mark()) {
         say_last_reset(report, started.pid);
     }
@@ -371,7 +379,7 @@ int run_release_at_stop()
     job_scan jobs{};
     const char* const argv[] = {"systemctl", "list-jobs", "--no-legend", "--plain", nullptr};
     read_tool_output(argv, scan_job, &jobs);
-    const watchdog_facts facts = read_watchdog_facts(watchdog_class_path);
+    const watchdog_facts facts = read_watchdog_facts();
     if (should_release({jobs.going, facts.state, armed_this_boot()})) {
         release_watchdog(jobs.going);
     }
@@ -381,16 +389,17 @@ int run_release_at_stop()
 int run_shutdown_step(const char* verb)
 {
     const going_down going = going_down_for_verb(verb);
-    const watchdog_facts facts = read_watchdog_facts(watchdog_class_path);
+    const watchdog_facts facts = read_watchdog_facts();
     if (!should_release({going, facts.state, armed_this_boot()})) {
         return 0;
     }
     // A supervisor that survived the last kill (it is marked to, for a soft
     // reboot) still feeds: it goes first, and the device with it.
-    const device_holder holder = find_device_holder(identify_node(watchdog_node_path));
-    if (holder.found && std::strcmp(holder.name, "velnor_ini") == 0) {
+    const device_holder holder = find_device_holder(identify_node(board::watchdog_device_path));
+    if (holder.found && std::strcmp(holder.name, board::supervisor_name) == 0) {
         ::kill(holder.pid, SIGKILL);
-        for (int tries = 0; tries < 100 && find_device_holder(identify_node(watchdog_node_path)).found; ++tries) {
+        for (int tries = 0; tries < 100 && find_device_holder(identify_node(board::watchdog_device_path)).found;
+             ++tries) {
             pause_for(50);
         }
     }

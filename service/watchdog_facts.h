@@ -5,12 +5,11 @@
 // newer ones the options word.
 #pragma once
 
+#include "watchdog_contract.h"
+
 #include <cstdint>
 
 namespace service {
-
-inline constexpr const char* watchdog_class_path = "/sys/class/watchdog/watchdog0";
-inline constexpr const char* watchdog_node_path = "/dev/watchdog0";
 
 // A number an attribute shows ("60", or "0x8180" for the status and the
 // options), or none where the kernel shows no such attribute.
@@ -47,9 +46,7 @@ struct watchdog_facts {
 // The attribute's first line as a number: decimal, or hexadecimal after "0x".
 shown_number parse_attribute_number(const char* text);
 
-inline constexpr const char* watchdog_core_parameters_path = "/sys/module/watchdog/parameters";
-
-watchdog_facts read_watchdog_facts(const char* class_directory,
-                                   const char* core_parameters = watchdog_core_parameters_path);
+watchdog_facts read_watchdog_facts(const char* class_directory = board::watchdog_class_path,
+                                   const char* core_parameters = board::watchdog_core_parameters_path);
 
 }  // namespace service

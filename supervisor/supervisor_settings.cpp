@@ -30,15 +30,4 @@ supervisor_settings settings_from_arguments(int argc, const char* const* argv)
     return settings;
 }
 
-int interval_for_held_timeout(int held, int interval)
-{
-    if (held <= 0) {
-        return 1;
-    }
-    if (interval <= held / 2) {
-        return interval;
-    }
-    return held / 2 > 0 ? held / 2 : 1;
-}
-
 }  // namespace supervisor

@@ -1,10 +1,12 @@
 // The supervisor's two settings, taken from its positional arguments.
 #pragma once
 
+#include "watchdog_contract.h"
+
 namespace supervisor {
 
-inline constexpr int default_watchdog_timeout = 60;
-inline constexpr int default_kick_interval = 10;
+inline constexpr int default_watchdog_timeout = board::package_timeout;
+inline constexpr int default_kick_interval = board::package_interval;
 
 struct supervisor_settings {
     int watchdog_timeout;  // seconds asked of the driver
@@ -17,11 +19,5 @@ int argument_value(const char* text);
 
 // First argument: the timeout; second: the interval; any further are ignored.
 supervisor_settings settings_from_arguments(int argc, const char* const* argv);
-
-// The kick interval for a driver that cannot set a timeout and holds `held`
-// seconds (0 or less: not known): the given one where it is at most half of
-// it, otherwise half of it, and 1 s at the least, so that one late keep-alive
-// still leaves time.
-int interval_for_held_timeout(int held, int interval);
 
 }  // namespace supervisor

@@ -57,25 +57,26 @@ int main(int argc, char* argv[])
         return -1;
     }
 
-    int timeout = settings.watchdog_timeout;
+    const board::timeout_attempt attempt = board::try_watchdog_timeout(descriptor, settings.watchdog_timeout);
+    const int timeout = attempt.seconds;
     int interval = settings.kick_interval;
-    if (board::watchdog_set_timeout(descriptor, &timeout) != 0) {
+    switch (attempt.answer) {
+    case board::timeout_answer::taken:
+        break;
+    case board::timeout_answer::refused:
+        std::fputs("Set watchdog timeout value failed!\r\n", stderr);
+        return -1;
+    case board::timeout_answer::cannot_set:
         // A driver that cannot set a timeout at all (no WDIOF_SETTIMEOUT, as
         // TI K3's and Xilinx's timebase watchdogs, or one whose own ioctl
         // handler does not know the request) is running since the open:
         // ending here would reset the board at every start. It is fed at the
         // timeout it holds instead. A value the driver refuses ends the start.
-        if (!board::watchdog_cannot_set_timeout(errno)) {
-            std::fputs("Set watchdog timeout value failed!\r\n", stderr);
-            return -1;
-        }
-        if (board::watchdog_get_timeout(descriptor, &timeout) != 0) {
-            timeout = 0;
-        }
-        interval = supervisor::interval_for_held_timeout(timeout, interval);
+        interval = board::kick_interval_for(timeout, interval);
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
         std::fprintf(stderr, "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n",
                      timeout, interval);
+        break;
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
     std::printf("Initial Watchdog timeout value: %d\r\n", timeout);

@@ -6,8 +6,8 @@
 #include "fleet_options.h"
 #include "fleet_picture.h"
 #include "fleet_summary.h"
-#include "last_reset.h"
 #include "scratch_directory.h"
+#include "watchdog_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ std::string fleet_export()
     // Said by a process that journald did not place in the unit: found by its MESSAGE_ID.
     text += exported(start_usec + 200 * second - 500000, "board-a", boot_two, "init.scope",
                      "velnor_ini: the last reset was the watchdog's",
-                     std::string("MESSAGE_ID=") + service::last_reset_message_id + "\nVELNOR_LAST_RESET=watchdog\n");
+                     std::string("MESSAGE_ID=") + board::last_reset_message_id + "\nVELNOR_LAST_RESET=watchdog\n");
     text += exported(start_usec + 5 * second, "board-b", boot_one, "velnor_ini.service",
                      "alive(board-b): 2026-01-01 00:00:05  Temperaturas:45.0,44.5,4");
     text += exported(start_usec + 6 * second, "board-b", boot_one, "velnor_ini.service",
