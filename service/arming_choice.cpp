@@ -104,17 +104,17 @@ bool interval_fits(arming_plan& plan, const interval_setting& interval)
 {
     if (interval.beyond_any_timeout || plan.interval >= plan.timeout) {
         if (interval.given) {
-            add_line(plan.lines, "velnor_ini: kick interval %s s is not below the watchdog timeout %d s",
-                     interval.digits, plan.timeout);
+            add_line(plan.lines, "kick interval %s s is not below the watchdog timeout %d s", interval.digits,
+                     plan.timeout);
         } else {
-            add_line(plan.lines, "velnor_ini: kick interval %d s is not below the watchdog timeout %d s", plan.interval,
+            add_line(plan.lines, "kick interval %d s is not below the watchdog timeout %d s", plan.interval,
                      plan.timeout);
         }
         return false;
     }
     if (interval.given && static_cast<long long>(plan.interval) * 2 > plan.timeout) {
         add_line(plan.lines,
-                 "velnor_ini: warning: kick interval %d s is above half the watchdog timeout %d s; one late "
+                 "warning: kick interval %d s is above half the watchdog timeout %d s; one late "
                  "keep-alive resets the board",
                  plan.interval, plan.timeout);
         plan.lines.lines[plan.lines.count - 1].level = severity::warning;
@@ -123,67 +123,80 @@ bool interval_fits(arming_plan& plan, const interval_setting& interval)
 }
 
 // What the driver makes of the timeout, by what the kernel shows of it: the
-// plan goes on, is refused (its last line says why), or waits for the
-// driver's answer. `chosen` says why the package's timeout gave way, where it
-// did; `every_second` that the supervisor must feed a driver that tells no
-// timeout every second.
+// plan goes on, is refused (the last of `lines` says why), or waits for the
+// driver's answer.
 enum class fit : std::uint8_t { go, refuse, ask };
 
 struct fitting {
-    arming_plan& plan;
-    message& chosen;
-    bool& every_second;
-    const arming_request& request;
-    const arming_facts& facts;
-    bool given_timeout;
+    fit outcome;
+    int timeout;        // the one to go on with, or to ask the driver for
+    message chosen;     // why the package's timeout gave way, where it did
+    bool every_second;  // a driver that tells no timeout: the supervisor feeds it every second
+    message_list lines;
 };
+
+// What a fit reads: the timeout asked for (the administrator's, as given, or
+// the package's) and the facts.
+struct fit_request {
+    int timeout;
+    bool given;
+    const char* given_text;
+    const arming_facts& facts;
+};
+
+fitting going_on(const fit_request& asked)
+{
+    fitting fitted{};
+    fitted.outcome = fit::go;
+    fitted.timeout = asked.timeout;
+    return fitted;
+}
 
 // A driver that cannot set a timeout (no WDIOF_SETTIMEOUT, as TI K3's and
 // Xilinx's timebase watchdogs), where the kernel shows its options: it counts
 // the one it holds, whatever is asked.
-fit fit_fixed_timeout(const fitting& to)
+fitting fit_fixed_timeout(const fit_request& asked)
 {
-    const long long present = to.facts.watchdog.timeout.value;
-    if (to.given_timeout && to.plan.timeout != present) {
-        add_line(
-            to.plan.lines,
-            "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (set VELNOR_TIMEOUT=%lld)",
-            device, present, to.plan.timeout, present);
-        return fit::refuse;
+    fitting fitted = going_on(asked);
+    const long long present = asked.facts.watchdog.timeout.value;
+    if (asked.given && asked.timeout != present) {
+        add_line(fitted.lines,
+                 "the driver of %s cannot set a timeout: it holds %lld s, not %d s (set VELNOR_TIMEOUT=%lld)", device,
+                 present, asked.timeout, present);
+        fitted.outcome = fit::refuse;
+    } else if (!asked.given && present != package_timeout) {
+        fitted.timeout = static_cast<int>(present);
+        append_format(fitted.chosen, "the driver of %s cannot set a timeout, and holds %lld s", device, present);
     }
-    if (!to.given_timeout && present != package_timeout) {
-        to.plan.timeout = static_cast<int>(present);
-        append_format(to.chosen, "the driver of %s cannot set a timeout, and holds %lld s", device, present);
-    }
-    return fit::go;
+    return fitted;
 }
 
 // The range the driver declares (6.1 on); a maximum of 0 declares none.
-fit fit_range(const fitting& to)
+fitting fit_range(const fit_request& asked)
 {
-    const long long minimum = to.facts.watchdog.min_timeout.value;
-    const long long maximum = to.facts.watchdog.max_timeout.value;
-    if (to.given_timeout) {
-        if (to.plan.timeout < minimum || (maximum != 0 && to.plan.timeout > maximum)) {
-            add_line(to.plan.lines,
-                     "velnor_ini: watchdog timeout '%s' (%d s) is outside what the driver of %s takes (%lld to ",
-                     to.request.timeout, to.plan.timeout, device, minimum);
-            message& line = to.plan.lines.lines[to.plan.lines.count - 1];
+    fitting fitted = going_on(asked);
+    const long long minimum = asked.facts.watchdog.min_timeout.value;
+    const long long maximum = asked.facts.watchdog.max_timeout.value;
+    if (asked.given) {
+        if (asked.timeout < minimum || (maximum != 0 && asked.timeout > maximum)) {
+            add_line(fitted.lines, "watchdog timeout '%s' (%d s) is outside what the driver of %s takes (%lld to ",
+                     asked.given_text, asked.timeout, device, minimum);
+            message& line = fitted.lines.lines[fitted.lines.count - 1];
             if (maximum != 0) {
                 append_format(line, "%lld s)", maximum);
             } else {
                 append_format(line, "no limit s)");
             }
-            return fit::refuse;
+            fitted.outcome = fit::refuse;
         }
     } else if (maximum != 0 && package_timeout > maximum) {
-        to.plan.timeout = static_cast<int>(maximum);
-        append_format(to.chosen, "the driver of %s takes at most %lld s", device, maximum);
+        fitted.timeout = static_cast<int>(maximum);
+        append_format(fitted.chosen, "the driver of %s takes at most %lld s", device, maximum);
     } else if (package_timeout < minimum) {
-        to.plan.timeout = minimum <= kernel_timeout_limit ? static_cast<int>(minimum) : package_timeout;
-        append_format(to.chosen, "the driver of %s takes no less than %lld s", device, minimum);
+        fitted.timeout = minimum <= kernel_timeout_limit ? static_cast<int>(minimum) : package_timeout;
+        append_format(fitted.chosen, "the driver of %s takes no less than %lld s", device, minimum);
     }
-    return fit::go;
+    return fitted;
 }
 
 // Older kernels (5.10 among them) publish no range, and the supervisor would
@@ -192,63 +205,66 @@ fit fit_range(const fitting& to)
 // timeout known to work there is the one the driver holds now. A running
 // watchdog (a restart after a run) resets the board if the start is refused
 // as surely as if the driver refuses the timeout: there the driver decides.
-fit fit_without_range(const fitting& to)
+fitting fit_without_range(const fit_request& asked)
 {
-    const long long present = to.facts.watchdog.timeout.value;
-    if (!to.given_timeout) {
-        to.plan.timeout = static_cast<int>(present);
+    fitting fitted = going_on(asked);
+    const long long present = asked.facts.watchdog.timeout.value;
+    if (!asked.given) {
+        fitted.timeout = static_cast<int>(present);
         if (present != package_timeout) {
-            append_format(to.chosen, "%s publishes no timeout range, and the driver holds %lld s", class_directory,
+            append_format(fitted.chosen, "%s publishes no timeout range, and the driver holds %lld s", class_directory,
                           present);
         }
-    } else if (to.plan.timeout != present) {
-        if (to.facts.watchdog.state == shown_state::active) {
-            add_line(to.plan.lines,
-                     "velnor_ini: %s publishes no timeout range; the watchdog is running at %lld s, so the driver's "
-                     "answer to %d s decides (a refusal resets the board, as a refused start would)",
-                     class_directory, present, to.plan.timeout);
+    } else if (asked.timeout != present) {
+        if (asked.facts.watchdog.state == shown_state::active) {
+            add_line(fitted.lines,
+                     "%s publishes no timeout range; the watchdog is running at %lld s, so the driver's answer to "
+                     "%d s decides (a refusal resets the board, as a refused start would)",
+                     class_directory, present, asked.timeout);
         } else {
-            add_line(to.plan.lines,
-                     "velnor_ini: %s publishes no timeout range; only the driver's present timeout, %lld s, is known "
-                     "to work, not %d s (set VELNOR_TIMEOUT=%lld, or the driver's timeout with its module parameter)",
-                     class_directory, present, to.plan.timeout, present);
-            return fit::refuse;
+            add_line(fitted.lines,
+                     "%s publishes no timeout range; only the driver's present timeout, %lld s, is known to work, not "
+                     "%d s (set VELNOR_TIMEOUT=%lld, or the driver's timeout with its module parameter)",
+                     class_directory, present, asked.timeout, present);
+            fitted.outcome = fit::refuse;
         }
     }
-    return fit::go;
+    return fitted;
 }
 
 // A driver that cannot set a timeout, as its own answer tells it.
-fit fit_answered_fixed_timeout(const fitting& to)
+fitting fit_answered_fixed_timeout(const fit_request& asked)
 {
-    const shown_number held = to.facts.answer.held;
+    fitting fitted = going_on(asked);
+    const shown_number held = asked.facts.answer.held;
     if (!held.shown) {
-        if (to.given_timeout) {
-            add_line(to.plan.lines,
-                     "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds, so %d s "
-                     "cannot be checked (asked before the arming: %s shows no timeout range)",
-                     device, to.plan.timeout, class_directory);
-            return fit::refuse;
+        if (asked.given) {
+            add_line(fitted.lines,
+                     "the driver of %s cannot set a timeout and does not tell the one it holds, so %d s cannot be "
+                     "checked (asked before the arming: %s shows no timeout range)",
+                     device, asked.timeout, class_directory);
+            fitted.outcome = fit::refuse;
+            return fitted;
         }
-        to.every_second = true;
-        add_line(to.plan.lines,
-                 "velnor_ini: the driver of %s cannot set a timeout and does not tell the one it holds (asked before "
-                 "the arming: %s shows no timeout range): the supervisor feeds it every second",
+        fitted.every_second = true;
+        add_line(fitted.lines,
+                 "the driver of %s cannot set a timeout and does not tell the one it holds (asked before the arming: "
+                 "%s shows no timeout range): the supervisor feeds it every second",
                  device, class_directory);
-    } else if (to.given_timeout && to.plan.timeout != held.value) {
-        add_line(to.plan.lines,
-                 "velnor_ini: the driver of %s cannot set a timeout: it holds %lld s, not %d s (asked before the "
-                 "arming: %s shows no timeout range; set VELNOR_TIMEOUT=%lld)",
-                 device, held.value, to.plan.timeout, class_directory, held.value);
-        return fit::refuse;
-    } else if (!to.given_timeout && held.value != package_timeout) {
-        to.plan.timeout = static_cast<int>(held.value);
-        append_format(to.chosen,
+    } else if (asked.given && asked.timeout != held.value) {
+        add_line(fitted.lines,
+                 "the driver of %s cannot set a timeout: it holds %lld s, not %d s (asked before the arming: %s shows "
+                 "no timeout range; set VELNOR_TIMEOUT=%lld)",
+                 device, held.value, asked.timeout, class_directory, held.value);
+        fitted.outcome = fit::refuse;
+    } else if (!asked.given && held.value != package_timeout) {
+        fitted.timeout = static_cast<int>(held.value);
+        append_format(fitted.chosen,
                       "the driver of %s cannot set a timeout and holds %lld s (asked before the arming: %s shows no "
                       "timeout range)",
                       device, held.value, class_directory);
     }
-    return fit::go;
+    return fitted;
 }
 
 // A kernel without watchdog sysfs shows no range, no timeout and no state:
@@ -256,39 +272,41 @@ fit fit_answered_fixed_timeout(const fitting& to)
 // never arm the watchdog, which protects nothing. Asking stops nothing: the
 // question leaves the watchdog running (a watchdog that ran before it, from
 // an earlier run or the firmware, runs on), and the supervisor takes it over.
-fit fit_without_sysfs(const fitting& to)
+fitting fit_without_sysfs(const fit_request& asked)
 {
-    const shown_number held = to.facts.answer.held;
-    switch (to.facts.answer.result) {
+    fitting fitted = going_on(asked);
+    const shown_number held = asked.facts.answer.held;
+    switch (asked.facts.answer.result) {
     case driver_answer::outcome::not_asked:
-        return fit::ask;
+        fitted.outcome = fit::ask;
+        break;
     case driver_answer::outcome::not_opened:
-        add_line(to.plan.lines,
-                 "velnor_ini: %s shows no timeout range (a kernel without watchdog sysfs), and its driver could not "
-                 "be asked: the timeout %d s is not checked before the watchdog is armed; if the driver refuses it, "
-                 "the board resets one timeout of the driver's later",
-                 class_directory, to.plan.timeout);
-        return fit::go;
+        add_line(fitted.lines,
+                 "%s shows no timeout range (a kernel without watchdog sysfs), and its driver could not be asked: the "
+                 "timeout %d s is not checked before the watchdog is armed; if the driver refuses it, the board "
+                 "resets one timeout of the driver's later",
+                 class_directory, asked.timeout);
+        break;
     case driver_answer::outcome::taken:
-        return fit::go;
+        break;
     case driver_answer::outcome::refused:
-        if (to.given_timeout || !held.shown) {
-            add_line(to.plan.lines,
-                     "velnor_ini: the driver of %s refuses a timeout of %d s (asked before the arming: %s shows no "
-                     "timeout range)",
-                     device, to.plan.timeout, class_directory);
-            return fit::refuse;
+        if (asked.given || !held.shown) {
+            add_line(fitted.lines,
+                     "the driver of %s refuses a timeout of %d s (asked before the arming: %s shows no timeout range)",
+                     device, asked.timeout, class_directory);
+            fitted.outcome = fit::refuse;
+            break;
         }
-        to.plan.timeout = static_cast<int>(held.value);
-        append_format(to.chosen,
+        fitted.timeout = static_cast<int>(held.value);
+        append_format(fitted.chosen,
                       "the driver of %s refuses %d s and holds %lld s (asked before the arming: %s shows no timeout "
                       "range)",
                       device, package_timeout, held.value, class_directory);
-        return fit::go;
+        break;
     case driver_answer::outcome::cannot_set:
-        return fit_answered_fixed_timeout(to);
+        return fit_answered_fixed_timeout(asked);
     }
-    return fit::go;
+    return fitted;
 }
 
 // Whether the driver takes the supervisor's keep-alive, as far as its
@@ -299,14 +317,14 @@ bool keepalive_taken(arming_plan& plan, const arming_facts& facts)
     const shown_number& answered = facts.answer.options;
     if (shown.shown && (shown.value & WDIOF_KEEPALIVEPING) == 0) {
         add_line(plan.lines,
-                 "velnor_ini: the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
+                 "the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
                  "0x%llx that %s shows): the supervisor could not feed it",
                  device, shown.value, class_directory);
         return false;
     }
     if (!shown.shown && answered.shown && (answered.value & WDIOF_KEEPALIVEPING) == 0) {
         add_line(plan.lines,
-                 "velnor_ini: the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
+                 "the driver of %s takes no keep-alive (WDIOF_KEEPALIVEPING is not among the options "
                  "0x%llx of its support record, asked before the arming): the supervisor could not feed it",
                  device, answered.value);
         return false;
@@ -315,19 +333,27 @@ bool keepalive_taken(arming_plan& plan, const arming_facts& facts)
 }
 
 // The driver, by the first of these that the kernel shows of it.
-fit fit_driver(const fitting& to)
+fitting fit_driver(const fit_request& asked)
 {
-    const watchdog_facts& watchdog = to.facts.watchdog;
+    const watchdog_facts& watchdog = asked.facts.watchdog;
     if (watchdog.options.shown && (watchdog.options.value & WDIOF_SETTIMEOUT) == 0 && watchdog.timeout.shown) {
-        return fit_fixed_timeout(to);
+        return fit_fixed_timeout(asked);
     }
     if (watchdog.min_timeout.shown && watchdog.max_timeout.shown) {
-        return fit_range(to);
+        return fit_range(asked);
     }
     if (watchdog.timeout.shown) {
-        return fit_without_range(to);
+        return fit_without_range(asked);
     }
-    return fit_without_sysfs(to);
+    return fit_without_sysfs(asked);
+}
+
+void append_lines(message_list& to, const message_list& from)
+{
+    for (std::size_t i = 0; i < from.count; ++i) {
+        add_line(to, "%s", from.lines[i].text);
+        to.lines[to.count - 1].level = from.lines[i].level;
+    }
 }
 
 }  // namespace
@@ -342,20 +368,20 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
                                           interval.digits};
 
     if (timeout.given == seconds_setting::form::not_whole) {
-        add_line(plan.lines, "velnor_ini: watchdog timeout '%s' is not a whole number of seconds", request.timeout);
+        add_line(plan.lines, "watchdog timeout '%s' is not a whole number of seconds", request.timeout);
         return refused(plan, facts);
     }
     if (interval.given == seconds_setting::form::not_whole) {
-        add_line(plan.lines, "velnor_ini: kick interval '%s' is not a whole number of seconds", request.interval);
+        add_line(plan.lines, "kick interval '%s' is not a whole number of seconds", request.interval);
         return refused(plan, facts);
     }
     if (given_timeout && (timeout.digit_count > 7 || timeout.value > kernel_timeout_limit)) {
-        add_line(plan.lines, "velnor_ini: watchdog timeout %s s is above what the kernel takes (%lld s)",
-                 timeout.digits, kernel_timeout_limit);
+        add_line(plan.lines, "watchdog timeout %s s is above what the kernel takes (%lld s)", timeout.digits,
+                 kernel_timeout_limit);
         return refused(plan, facts);
     }
     if (interval_given.given && !interval_given.beyond_any_timeout && interval.value < 1) {
-        add_line(plan.lines, "velnor_ini: kick interval %s s is below 1 s", interval.digits);
+        add_line(plan.lines, "kick interval %s s is below 1 s", interval.digits);
         return refused(plan, facts);
     }
     plan.timeout = given_timeout ? timeout.value : package_timeout;
@@ -375,7 +401,7 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
     // with it: without it there is no driver to arm.
     const watchdog_facts& watchdog = facts.watchdog;
     if (!watchdog.class_directory) {
-        add_line(plan.lines, "velnor_ini: %s is missing: %s has no watchdog driver", class_directory, device);
+        add_line(plan.lines, "%s is missing: %s has no watchdog driver", class_directory, device);
         return refused(plan, facts);
     }
 
@@ -388,9 +414,12 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
     }
 
     // Why the package's timeout gives way to another, where it does.
-    message chosen{};
-    bool every_second = false;
-    switch (fit_driver({plan, chosen, every_second, request, facts, given_timeout})) {
+    const fitting fitted = fit_driver({plan.timeout, given_timeout, request.timeout, facts});
+    append_lines(plan.lines, fitted.lines);
+    plan.timeout = fitted.timeout;
+    const message& chosen = fitted.chosen;
+    const bool every_second = fitted.every_second;
+    switch (fitted.outcome) {
     case fit::refuse:
         return refused(plan, facts);
     case fit::ask:
@@ -413,18 +442,18 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
     if (chosen.text[0] != '\0') {
         if (interval_given.given) {
             add_line(plan.lines,
-                     "velnor_ini: %s: the watchdog is armed at %d s, not the package's %d s, with the kick interval "
+                     "%s: the watchdog is armed at %d s, not the package's %d s, with the kick interval "
                      "of %d s set (VELNOR_TIMEOUT in a drop-in chooses another timeout)",
                      chosen.text, plan.timeout, package_timeout, plan.interval);
         } else {
             add_line(plan.lines,
-                     "velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's "
+                     "%s: the watchdog is armed at %d s with a kick interval of %d s, not the package's "
                      "%d s and %d s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)",
                      chosen.text, plan.timeout, plan.interval, package_timeout, package_interval);
         }
     } else if (!interval_given.given && !every_second && plan.interval != package_interval) {
         add_line(plan.lines,
-                 "velnor_ini: the kick interval is %d s, half the watchdog timeout of %d s, not the package's %d s "
+                 "the kick interval is %d s, half the watchdog timeout of %d s, not the package's %d s "
                  "(VELNOR_INTERVAL in a drop-in chooses another)",
                  plan.interval, plan.timeout, package_interval);
     }
@@ -433,7 +462,7 @@ arming_plan choose_arming(const arming_request& request, const arming_facts& fac
     const driver_answer::outcome asked = facts.answer.result;
     if (asked != driver_answer::outcome::not_asked && asked != driver_answer::outcome::not_opened) {
         add_line(plan.lines,
-                 "velnor_ini: the driver of %s was asked before the arming and the watchdog left running for the "
+                 "the driver of %s was asked before the arming and the watchdog left running for the "
                  "supervisor: %s does not show whether it ran before, and the magic character would have stopped it "
                  "(the kernel logs that it did not stop)",
                  device, class_directory);

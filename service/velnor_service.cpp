@@ -2,7 +2,7 @@
 // systemd-shutdown's last one at a halt or a poweroff. See unit_steps.h.
 
 #include "program_info.h"
-#include "unit_steps.h"
+#include "steps.h"
 
 #include <cstdio>
 #include <cstdlib>

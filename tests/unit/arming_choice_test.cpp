@@ -6,6 +6,8 @@
 
 #include "case_name.h"
 
+#include "said_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,7 +175,7 @@ TEST_P(arming_choice, arms_what_works_and_refuses_what_cannot)
     const service::arming_plan plan = service::choose_arming({c.timeout.c_str(), c.interval.c_str()}, facts);
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < plan.lines.count; ++i) {
-        lines.emplace_back(plan.lines.lines[i].text);
+        lines.emplace_back(said(plan.lines.lines[i]));
     }
     EXPECT_EQ(lines, c.lines);
     // The journal's levels: a refusal's line is an error, a warning a warning, the rest information.

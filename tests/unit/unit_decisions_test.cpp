@@ -2,15 +2,18 @@
 // and where the service manager's runtime watchdog is set, the priority, the
 // timeout the driver set, the last reset, and the release at a halt.
 
-#include "armed_timeout.h"
-#include "device_holder.h"
-#include "holder_check.h"
-#include "last_reset.h"
-#include "priority.h"
-#include "release.h"
-#include "runtime_watchdog_setting.h"
+#include "armed_timeout_choice.h"
+#include "holder_choice.h"
+#include "holder_facts.h"
+#include "last_reset_choice.h"
+#include "priority_choice.h"
+#include "priority_facts.h"
+#include "release_choice.h"
+#include "runtime_watchdog_facts.h"
 
 #include "case_name.h"
+
+#include "said_line.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +33,7 @@ std::vector<std::string> texts(const message_list& list)
 {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < list.count; ++i) {
-        lines.emplace_back(list.lines[i].text);
+        lines.emplace_back(said(list.lines[i]));
     }
     return lines;
 }
@@ -95,7 +98,7 @@ class holder_line : public ::testing::TestWithParam<holder_case> {};
 
 TEST_P(holder_line, names_the_holder_and_what_to_change)
 {
-    EXPECT_EQ(describe_holder(GetParam().found, GetParam().setting).text, GetParam().line);
+    EXPECT_EQ(said(describe_holder(GetParam().found, GetParam().setting)), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(priority, is_refused_in_one_line_with_the_kernels_reason)
 {
-    EXPECT_STREQ(describe_refused_priority(EPERM).text,
-                 "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal "
-                 "priority");
+    EXPECT_EQ(said(describe_refused_priority(EPERM)),
+              "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal "
+              "priority");
 }
 
 // The symbol table needs reading only where the answer changes the choice.
@@ -324,7 +327,7 @@ TEST_P(armed_timeout, is_checked_against_the_interval)
     EXPECT_EQ(texts(lines), c.lines);
     // The journal's levels: an error an error, a warning, or a timeout not known, a warning.
     for (std::size_t i = 0; i < lines.count; ++i) {
-        const std::string text = lines.lines[i].text;
+        const std::string text = said(lines.lines[i]);
         const service::severity expected =
             text.find(": error: ") != std::string::npos ? service::severity::error
             : text.find(": warning: ") != std::string::npos || text.find("is not known") != std::string::npos
@@ -394,8 +397,8 @@ TEST(last_reset, is_said_only_where_the_driver_tells_it_was_the_watchdog)
 {
     const last_reset_report watchdog = choose_last_reset({true, 32});
     EXPECT_TRUE(watchdog.say);
-    EXPECT_STREQ(watchdog.line.text, "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                     "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)");
+    EXPECT_EQ(said(watchdog.line), "velnor_ini: the last reset of this board was its watchdog's: the driver of "
+                                   "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)");
     EXPECT_TRUE(choose_last_reset({true, 48}).say) << "among other flags";
     EXPECT_FALSE(choose_last_reset({true, 16}).say) << "another cause";
     EXPECT_FALSE(choose_last_reset({true, 0}).say);
@@ -445,17 +448,17 @@ TEST(release, tells_a_halt_from_the_service_managers_jobs_and_systemd_shutdowns_
 
 TEST(release, says_what_came_of_it_as_the_kernel_shows_it)
 {
-    EXPECT_STREQ(describe_release(going_down::halt, true, shown_state::inactive, {true, 60}).text,
-                 "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped");
-    EXPECT_STREQ(describe_release(going_down::halt, true, shown_state::active, {true, 60}).text,
-                 "velnor_ini: the driver of /dev/watchdog0 cannot stop the watchdog (nowayout): the board resets 60 s "
-                 "after the halt");
-    EXPECT_STREQ(describe_release(going_down::poweroff, true, shown_state::not_shown, {}).text,
-                 "velnor_ini: the watchdog is released for the poweroff with the magic character: its driver stops "
-                 "it, unless it cannot (nowayout), and then the board resets one timeout later");
-    EXPECT_STREQ(describe_release(going_down::halt, false, shown_state::active, {}).text,
-                 "velnor_ini: /dev/watchdog0 cannot be released for the halt: unless its driver stops the watchdog at "
-                 "a halt, it resets the board one timeout after the supervisor's last keep-alive");
+    EXPECT_EQ(said(describe_release(going_down::halt, true, shown_state::inactive, {true, 60})),
+              "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped");
+    EXPECT_EQ(said(describe_release(going_down::halt, true, shown_state::active, {true, 60})),
+              "velnor_ini: the driver of /dev/watchdog0 cannot stop the watchdog (nowayout): the board resets 60 s "
+              "after the halt");
+    EXPECT_EQ(said(describe_release(going_down::poweroff, true, shown_state::not_shown, {})),
+              "velnor_ini: the watchdog is released for the poweroff with the magic character: its driver stops "
+              "it, unless it cannot (nowayout), and then the board resets one timeout later");
+    EXPECT_EQ(said(describe_release(going_down::halt, false, shown_state::active, {})),
+              "velnor_ini: /dev/watchdog0 cannot be released for the halt: unless its driver stops the watchdog at "
+              "a halt, it resets the board one timeout after the supervisor's last keep-alive");
 }
 
 }  // namespace

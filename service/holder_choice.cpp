@@ -1,4 +1,4 @@
-#include "holder_check.h"
+#include "holder_choice.h"
 
 #include "watchdog_facts.h"
 
@@ -9,7 +9,7 @@ namespace service {
 message describe_holder(const device_holder& holder, const runtime_watchdog_scan& setting)
 {
     message line{};
-    append_format(line, "velnor_ini: %s is held by ", board::watchdog_device_path);
+    append_format(line, "%s is held by ", board::watchdog_device_path);
     if (holder.pid == 1) {
         append_format(line, "%s (PID 1)", holder.name[0] != '\0' ? holder.name : "systemd");
     } else {

@@ -1,4 +1,4 @@
-#include "armed_timeout.h"
+#include "armed_timeout_choice.h"
 
 #include "supervisor_settings.h"
 #include "watchdog_facts.h"
@@ -25,7 +25,7 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
         // A supervisor that is gone has said itself why (a refused timeout, say).
         if (facts.supervisor_running) {
             add_line(lines,
-                     "velnor_ini: the timeout that the driver of %s set is not known (the supervisor's first line did "
+                     "the timeout that the driver of %s set is not known (the supervisor's first line did "
                      "not come within 10 s): the kick interval %d s is not checked against it",
                      board::watchdog_device_path, facts.interval);
             lines.lines[lines.count - 1].level = severity::warning;
@@ -36,21 +36,21 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
     if (set == facts.asked) {
         return lines;
     }
-    add_line(lines, "velnor_ini: the driver of %s set its timeout to %d s, not the %d s asked for",
-             board::watchdog_device_path, set, facts.asked);
+    add_line(lines, "the driver of %s set its timeout to %d s, not the %d s asked for", board::watchdog_device_path,
+             set, facts.asked);
     // The supervisor fitted the interval to a timeout it could not set, and said so.
     if (facts.output.fitted_interval) {
         return lines;
     }
     if (facts.interval >= set) {
         add_line(lines,
-                 "velnor_ini: error: the kick interval %d s is not below the %d s timeout the driver set: the board "
+                 "error: the kick interval %d s is not below the %d s timeout the driver set: the board "
                  "resets %d s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver takes",
                  facts.interval, set, set);
         lines.lines[lines.count - 1].level = severity::error;
     } else if (static_cast<long long>(facts.interval) * 2 > set) {
         add_line(lines,
-                 "velnor_ini: warning: the kick interval %d s is above half the %d s timeout the driver set; one late "
+                 "warning: the kick interval %d s is above half the %d s timeout the driver set; one late "
                  "keep-alive resets the board",
                  facts.interval, set);
         lines.lines[lines.count - 1].level = severity::warning;

@@ -1,78 +1,15 @@
-#include "priority.h"
+#include "priority_facts.h"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace service {
-
-realtime_setting read_realtime_setting(const char* value)
-{
-    if (value == nullptr || *value == '\0') {
-        return realtime_setting::unset;
-    }
-    for (const char* yes : {"yes", "y", "true", "t", "on", "1"}) {
-        if (std::strcmp(value, yes) == 0) {
-            return realtime_setting::yes;
-        }
-    }
-    for (const char* no : {"no", "n", "false", "f", "off", "0"}) {
-        if (std::strcmp(value, no) == 0) {
-            return realtime_setting::no;
-        }
-    }
-    return realtime_setting::not_understood;
-}
-
-bool priority_needs_rt_group_scheduling(cgroup_hierarchy hierarchy, realtime_setting setting)
-{
-    return hierarchy == cgroup_hierarchy::unified &&
-           (setting == realtime_setting::unset || setting == realtime_setting::not_understood);
-}
-
-priority_plan choose_priority(const priority_facts& facts)
-{
-    priority_plan plan{};
-    realtime_setting setting = facts.setting;
-    if (setting == realtime_setting::not_understood) {
-        add_line(plan.lines, "velnor_ini: VELNOR_REALTIME=%s is neither yes nor no: taken as not set",
-                 facts.setting_text);
-        plan.lines.lines[plan.lines.count - 1].level = severity::warning;
-        setting = realtime_setting::unset;
-    }
-    if (setting == realtime_setting::no) {
-        return plan;
-    }
-    if (setting == realtime_setting::unset && facts.hierarchy == cgroup_hierarchy::unified &&
-        facts.rt_group_scheduling != kernel_shows::no) {
-        add_line(plan.lines,
-                 "velnor_ini: real-time priority not asked for: %s a real-time supervisor would keep the "
-                 "kernel from giving any service CPU control (CPUWeight=, CPUQuota=); the supervisor "
-                 "feeds at normal priority. To feed at real-time priority at the cost of the board's CPU "
-                 "control, set VELNOR_REALTIME=yes in a drop-in (systemctl edit velnor_ini.service)",
-                 facts.rt_group_scheduling == kernel_shows::yes
-                     ? "with this kernel's RT group scheduling"
-                     : "this kernel does not show whether it has RT group scheduling, with which");
-        return plan;
-    }
-    plan.ask = true;
-    return plan;
-}
-
-message describe_refused_priority(int error)
-{
-    message line{};
-    append_format(line, "velnor_ini: real-time priority refused (%s); the supervisor feeds at normal priority",
-                  // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
-                  std::strerror(error));
-    line.level = severity::warning;
-    return line;
-}
 
 bool kallsyms_line_shows_rt_group_scheduling(const char* line)
 {
@@ -119,11 +56,11 @@ cgroup_hierarchy read_cgroup_hierarchy()
                : cgroup_hierarchy::legacy;
 }
 
-kernel_shows read_rt_group_scheduling()
+kernel_shows read_rt_group_scheduling(const char* kallsyms, const char* boot_directory)
 {
     // The running kernel's own symbols, where it has them: its configuration
     // file may be absent, as on many boards, or belong to another build.
-    if (std::FILE* symbols = std::fopen("/proc/kallsyms", "re")) {
+    if (std::FILE* symbols = std::fopen(kallsyms, "re")) {
         char line[512];
         bool any = false;
         bool found = false;
@@ -140,9 +77,12 @@ kernel_shows read_rt_group_scheduling()
     if (::uname(&kernel) != 0) {
         return kernel_shows::unknown;
     }
-    char path[sizeof kernel.release + 16];
+    char path[PATH_MAX];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::snprintf(path, sizeof path, "/boot/config-%s", kernel.release);
+    if (std::snprintf(path, sizeof path, "%s/config-%s", boot_directory, kernel.release) >=
+        static_cast<int>(sizeof path)) {
+        return kernel_shows::unknown;
+    }
     std::FILE* configuration = std::fopen(path, "re");
     if (configuration == nullptr) {
         return kernel_shows::unknown;

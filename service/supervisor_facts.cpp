@@ -1,4 +1,4 @@
-#include "supervisor_process.h"
+#include "supervisor_facts.h"
 
 #include "supervisor_settings.h"
 #include "tool_output.h"

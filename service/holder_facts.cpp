@@ -1,4 +1,4 @@
-#include "device_holder.h"
+#include "holder_facts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

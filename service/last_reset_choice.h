@@ -9,8 +9,6 @@
 #include "message.h"
 #include "watchdog_facts.h"
 
-#include <sys/types.h>
-
 namespace service {
 
 struct last_reset_report {
@@ -20,10 +18,5 @@ struct last_reset_report {
 };
 
 last_reset_report choose_last_reset(const shown_number& bootstatus);
-
-// The entry, naming the supervisor (OBJECT_PID=, so that the journal adds its
-// unit and `journalctl -u velnor_ini` shows it); on standard error, without
-// its fields, where no journal takes it.
-void say_last_reset(const last_reset_report& report, pid_t supervisor);
 
 }  // namespace service

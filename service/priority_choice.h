@@ -46,13 +46,4 @@ bool priority_needs_rt_group_scheduling(cgroup_hierarchy hierarchy, realtime_set
 // The line for a kernel that refused the priority with `error` (an errno).
 message describe_refused_priority(int error);
 
-// A line of /proc/kallsyms that names a function only RT group scheduling builds in.
-bool kallsyms_line_shows_rt_group_scheduling(const char* line);
-// A line of a kernel's configuration: yes, no, or unknown where it says nothing of it.
-kernel_shows configuration_line_rt_group_scheduling(const char* line);
-
-cgroup_hierarchy read_cgroup_hierarchy();
-// From the running kernel's symbols, else from /boot/config-RELEASE.
-kernel_shows read_rt_group_scheduling();
-
 }  // namespace service

@@ -3,9 +3,9 @@
 // supervisor, instead of failing it at every boot.
 #pragma once
 
-#include "device_holder.h"
+#include "holder_facts.h"
 #include "message.h"
-#include "runtime_watchdog_setting.h"
+#include "runtime_watchdog_facts.h"
 
 namespace service {
 

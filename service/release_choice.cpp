@@ -1,4 +1,4 @@
-#include "release.h"
+#include "release_choice.h"
 
 #include <cstring>
 
@@ -66,17 +66,17 @@ message describe_release(going_down going, bool opened, shown_state after, const
     const char* const name = going_name(going);
     if (!opened) {
         append_format(line,
-                      "velnor_ini: %s cannot be released for the %s: unless its driver stops the watchdog at a %s, it "
+                      "%s cannot be released for the %s: unless its driver stops the watchdog at a %s, it "
                       "resets the board one timeout after the supervisor's last keep-alive",
                       board::watchdog_device_path, name, name);
         return line;
     }
     switch (after) {
     case shown_state::inactive:
-        append_format(line, "velnor_ini: the watchdog is released for the %s: the kernel shows it stopped", name);
+        append_format(line, "the watchdog is released for the %s: the kernel shows it stopped", name);
         break;
     case shown_state::active:
-        append_format(line, "velnor_ini: the driver of %s cannot stop the watchdog (nowayout): the board resets ",
+        append_format(line, "the driver of %s cannot stop the watchdog (nowayout): the board resets ",
                       board::watchdog_device_path);
         if (timeout.shown) {
             append_format(line, "%lld s ", timeout.value);
@@ -85,7 +85,7 @@ message describe_release(going_down going, bool opened, shown_state after, const
         break;
     case shown_state::not_shown:
         append_format(line,
-                      "velnor_ini: the watchdog is released for the %s with the magic character: its driver stops "
+                      "the watchdog is released for the %s with the magic character: its driver stops "
                       "it, unless it cannot (nowayout), and then the board resets one timeout later",
                       name);
         break;

@@ -1,4 +1,4 @@
-#include "runtime_watchdog_setting.h"
+#include "runtime_watchdog_facts.h"
 
 #include <dirent.h>
 #include <unistd.h>
