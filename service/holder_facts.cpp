@@ -42,7 +42,7 @@ bool opened_file(int descriptors, const char* name, struct stat& opened)
 }
 
 // Whether process `pid` holds the watchdog; its descriptor's path in `holder`.
-bool holds_watchdog(const node_identity& watchdog0, const char* pid, device_holder& holder)
+bool holds_watchdog(const watchdog_nodes& nodes, const char* pid, device_holder& holder)
 {
     char directory[NAME_MAX + 16];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
@@ -58,7 +58,7 @@ bool holds_watchdog(const node_identity& watchdog0, const char* pid, device_hold
             continue;
         }
         struct stat opened {};
-        if (!opened_file(::dirfd(descriptors), entry->d_name, opened) || !is_same_watchdog(watchdog0, opened)) {
+        if (!opened_file(::dirfd(descriptors), entry->d_name, opened) || !is_same_watchdog(nodes, opened)) {
             continue;
         }
         const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, holder.node, sizeof holder.node - 1);
@@ -87,6 +87,19 @@ void read_name(pid_t pid, device_holder& holder)
     holder.name[std::strcspn(holder.name, "\n")] = '\0';
 }
 
+// Whether `opened` is the node: the same device where it is one, the same
+// file where it is not (a file served in its place).
+bool is_node(const node_identity& node, const struct stat& opened)
+{
+    if (!node.known) {
+        return false;
+    }
+    if (S_ISCHR(opened.st_mode)) {
+        return node.character_device && opened.st_rdev == node.device_number;
+    }
+    return !node.character_device && opened.st_dev == node.file_system && opened.st_ino == node.inode;
+}
+
 }  // namespace
 
 node_identity identify_node(const char* path)
@@ -98,19 +111,23 @@ node_identity identify_node(const char* path)
     return {true, S_ISCHR(node.st_mode), node.st_rdev, node.st_dev, node.st_ino};
 }
 
-bool is_same_watchdog(const node_identity& watchdog0, const struct stat& opened)
+watchdog_nodes identify_watchdog_nodes(const char* watchdog0, const char* legacy)
 {
-    if (!watchdog0.known) {
-        return false;
-    }
-    if (S_ISCHR(opened.st_mode)) {
-        return (watchdog0.character_device && opened.st_rdev == watchdog0.device_number) ||
-               opened.st_rdev == makedev(misc_major, legacy_watchdog_minor);
-    }
-    return !watchdog0.character_device && opened.st_dev == watchdog0.file_system && opened.st_ino == watchdog0.inode;
+    return {identify_node(watchdog0), identify_node(legacy)};
 }
 
-device_holder find_device_holder(const node_identity& watchdog0)
+bool is_same_watchdog(const watchdog_nodes& nodes, const struct stat& opened)
+{
+    if (!nodes.watchdog0.known) {
+        return false;
+    }
+    if (S_ISCHR(opened.st_mode) && opened.st_rdev == makedev(misc_major, legacy_watchdog_minor)) {
+        return true;
+    }
+    return is_node(nodes.watchdog0, opened) || is_node(nodes.legacy, opened);
+}
+
+device_holder find_device_holder(const watchdog_nodes& nodes)
 {
     device_holder holder{};
     DIR* processes = ::opendir("/proc");
@@ -125,7 +142,7 @@ device_holder find_device_holder(const node_identity& watchdog0)
         if (!is_number(entry->d_name) || std::strcmp(entry->d_name, self) == 0) {
             continue;
         }
-        if (holds_watchdog(watchdog0, entry->d_name, holder)) {
+        if (holds_watchdog(nodes, entry->d_name, holder)) {
             holder.found = true;
             holder.pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
             read_name(holder.pid, holder);

@@ -6,6 +6,8 @@
 // device is looked for by its number, in every process's open files.
 #pragma once
 
+#include "watchdog_contract.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,10 +25,20 @@ struct node_identity {
 
 node_identity identify_node(const char* path);
 
-// Whether `opened`, a file some process holds open, is watchdog0: the same
-// node, or the legacy misc node (10:130), which the watchdog core gives to
-// the first watchdog, watchdog0.
-bool is_same_watchdog(const node_identity& watchdog0, const struct stat& opened);
+// The watchdog's two nodes: /dev/watchdog0, and the legacy /dev/watchdog,
+// which the watchdog core gives to the first watchdog, watchdog0.
+struct watchdog_nodes {
+    node_identity watchdog0;
+    node_identity legacy;
+};
+
+watchdog_nodes identify_watchdog_nodes(const char* watchdog0 = board::watchdog_device_path,
+                                       const char* legacy = board::legacy_watchdog_path);
+
+// Whether `opened`, a file some process holds open, is watchdog0: either
+// node, or the legacy misc device (10:130) however a namespace of its own
+// names it. Nothing is, where there is no watchdog0.
+bool is_same_watchdog(const watchdog_nodes& nodes, const struct stat& opened);
 
 struct device_holder {
     bool found;
@@ -36,6 +48,6 @@ struct device_holder {
 };
 
 // The first process, other than this one, that holds the watchdog open.
-device_holder find_device_holder(const node_identity& watchdog0);
+device_holder find_device_holder(const watchdog_nodes& nodes);
 
 }  // namespace service

@@ -17,7 +17,7 @@ namespace service {
 
 int run_prepare(const arming_request* request)
 {
-    const device_holder holder = find_device_holder(identify_node(board::watchdog_device_path));
+    const device_holder holder = find_device_holder(identify_watchdog_nodes());
     if (holder.found) {
         const runtime_watchdog_scan setting =
             holder.pid == 1 ? find_runtime_watchdog_setting() : runtime_watchdog_scan{};

@@ -42,11 +42,11 @@ int run_shutdown_step(const char* verb)
     }
     // A supervisor that survived the last kill (it is marked to, for a soft
     // reboot) still feeds: it goes first, and the device with it.
-    const node_identity watchdog0 = identify_node(board::watchdog_device_path);
-    const device_holder holder = find_device_holder(watchdog0);
+    const watchdog_nodes nodes = identify_watchdog_nodes();
+    const device_holder holder = find_device_holder(nodes);
     if (holder.found && std::strcmp(holder.name, board::supervisor_name) == 0) {
         ::kill(holder.pid, SIGKILL);
-        for (int tries = 0; tries < 100 && find_device_holder(watchdog0).found; ++tries) {
+        for (int tries = 0; tries < 100 && find_device_holder(nodes).found; ++tries) {
             pause_for(50);
         }
     }

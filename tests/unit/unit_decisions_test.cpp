@@ -41,25 +41,32 @@ std::vector<std::string> texts(const message_list& list)
 // The device by its number: /dev/watchdog0 itself, or the legacy node, the same watchdog.
 TEST(device_holder, is_found_by_the_device_number_of_either_node)
 {
-    const node_identity watchdog0{true, true, makedev(249, 0), 5, 100};
+    const watchdog_nodes nodes{{true, true, makedev(249, 0), 5, 100}, {true, true, makedev(10, 130), 5, 101}};
     struct stat opened {};
     opened.st_mode = S_IFCHR | 0600;
     opened.st_rdev = makedev(249, 0);
-    EXPECT_TRUE(is_same_watchdog(watchdog0, opened)) << "/dev/watchdog0, by any path";
+    EXPECT_TRUE(is_same_watchdog(nodes, opened)) << "/dev/watchdog0, by any path";
     opened.st_rdev = makedev(10, 130);
-    EXPECT_TRUE(is_same_watchdog(watchdog0, opened)) << "/dev/watchdog, the legacy node";
+    EXPECT_TRUE(is_same_watchdog(nodes, opened)) << "/dev/watchdog, the legacy node";
+    EXPECT_TRUE(is_same_watchdog({nodes.watchdog0, {}}, opened)) << "the legacy device, though no node here names it";
     opened.st_rdev = makedev(249, 1);
-    EXPECT_FALSE(is_same_watchdog(watchdog0, opened)) << "watchdog1";
+    EXPECT_FALSE(is_same_watchdog(nodes, opened)) << "watchdog1";
     opened.st_mode = S_IFREG | 0600;
     opened.st_dev = 5;
     opened.st_ino = 100;
-    EXPECT_FALSE(is_same_watchdog(watchdog0, opened)) << "a file is no device";
-    // A node that is itself a file (the simulated board's) is found as that file.
-    const node_identity served{true, false, 0, 5, 100};
+    EXPECT_FALSE(is_same_watchdog(nodes, opened)) << "a file is no device";
+    // Nodes that are themselves files (the simulated board's) are found as those files.
+    const watchdog_nodes served{{true, false, 0, 5, 100}, {true, false, 0, 6, 1}};
     EXPECT_TRUE(is_same_watchdog(served, opened));
-    opened.st_ino = 101;
+    opened.st_dev = 6;
+    opened.st_ino = 1;
+    EXPECT_TRUE(is_same_watchdog(served, opened)) << "the legacy node, a file of its own";
+    opened.st_ino = 2;
     EXPECT_FALSE(is_same_watchdog(served, opened));
-    EXPECT_FALSE(is_same_watchdog(node_identity{}, opened)) << "no node, no holder";
+    EXPECT_FALSE(is_same_watchdog(watchdog_nodes{}, opened)) << "no node, no holder";
+    opened.st_mode = S_IFCHR | 0600;
+    opened.st_rdev = makedev(10, 130);
+    EXPECT_FALSE(is_same_watchdog(watchdog_nodes{}, opened)) << "no watchdog0, no holder of it";
 }
 
 device_holder holder(pid_t pid, const char* name, const char* node)

@@ -165,16 +165,19 @@ void start_holder()
         // the answer: init, which waits for every process of its namespace,
         // ends only once this side has served them.
         for (;;) {
-            pollfd watched[2] = {{node.session != nullptr ? session_descriptor(node) : -1, POLLIN, 0},
-                                 {init_handle, POLLIN, 0}};
-            if (poll(watched, 2, -1) < 0 && errno != EINTR) {
-                break;
-            }
-            if ((watched[1].revents & POLLIN) != 0) {
+            pollfd watched[3] = {{init_handle, POLLIN, 0},
+                                 {session_descriptor(node, watchdog_session), POLLIN, 0},
+                                 {session_descriptor(node, legacy_session), POLLIN, 0}};
+            if (poll(watched, 3, -1) < 0 && errno != EINTR) {
                 break;
             }
             if ((watched[0].revents & POLLIN) != 0) {
-                serve_one_request(node);
+                break;
+            }
+            for (const int session : {watchdog_session, legacy_session}) {
+                if ((watched[1 + session].revents & POLLIN) != 0) {
+                    serve_one_request(node, session);
+                }
             }
         }
         waitpid(init, nullptr, 0);
@@ -234,14 +237,15 @@ int main(int argc, char* argv[])
     node.state = initial_state(options.watchdog);
     node.trace = &trace;
     node.clock = seconds_since_start;
-    if (with_node && !mount_watchdog_node(node, "/dev/watchdog0", error)) {
+    if (with_node && !mount_watchdog_node(node, watchdog_session, "/dev/watchdog0", error)) {
         fail(error);
     }
-    // The legacy node is the same watchdog: the same file, bound in beside it.
+    // The legacy node is the same watchdog through a file of its own, as the
+    // kernel's is a device of its own.
     if (with_node && options.legacy_node) {
         const int file = open("/dev/watchdog", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (file < 0 || close(file) != 0 || mount("/dev/watchdog0", "/dev/watchdog", nullptr, MS_BIND, nullptr) != 0) {
-            fail(std::string("cannot make /dev/watchdog: ") + std::strerror(errno));
+        if (file < 0 || close(file) != 0 || !mount_watchdog_node(node, legacy_session, "/dev/watchdog", error)) {
+            fail(error.empty() ? std::string("cannot make /dev/watchdog: ") + std::strerror(errno) : error);
         }
     }
     // Live sensors show the fixture directory itself, which is not ours to add to.
@@ -309,14 +313,18 @@ int main(int argc, char* argv[])
         if (!sensors.empty()) {
             sooner(milliseconds_until(next_move));
         }
-        pollfd watched[3] = {{with_node ? session_descriptor(node) : -1, POLLIN, 0},
+        pollfd watched[4] = {{session_descriptor(node, watchdog_session), POLLIN, 0},
                              {init_alive ? init_handle : -1, POLLIN, 0},
-                             {signals, POLLIN, 0}};
-        if (poll(watched, 3, wait_ms) < 0 && errno != EINTR) {
+                             {signals, POLLIN, 0},
+                             {session_descriptor(node, legacy_session), POLLIN, 0}};
+        if (poll(watched, 4, wait_ms) < 0 && errno != EINTR) {
             fail(std::string("poll: ") + std::strerror(errno));
         }
         if ((watched[0].revents & POLLIN) != 0) {
-            serve_one_request(node);
+            serve_one_request(node, watchdog_session);
+        }
+        if ((watched[3].revents & POLLIN) != 0) {
+            serve_one_request(node, legacy_session);
         }
         if ((watched[1].revents & POLLIN) != 0) {
             int status = 0;

@@ -279,24 +279,25 @@ const fuse_lowlevel_ops node_operations = [] {
 
 }  // namespace
 
-bool mount_watchdog_node(watchdog_node& node, const char* mountpoint, std::string& error)
+bool mount_watchdog_node(watchdog_node& node, int session, const char* mountpoint, std::string& error)
 {
     char program[] = "boardsim";
     char* arguments[] = {program, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, arguments);
-    node.session = fuse_session_new(&args, &node_operations, sizeof node_operations, &node);
-    if (node.session == nullptr) {
+    fuse_session*& mounted = node.sessions[session];
+    mounted = fuse_session_new(&args, &node_operations, sizeof node_operations, &node);
+    if (mounted == nullptr) {
         error = "cannot start the watchdog node's FUSE session";
         return false;
     }
-    if (fuse_session_mount(node.session, mountpoint) != 0) {
+    if (fuse_session_mount(mounted, mountpoint) != 0) {
         error = std::string("cannot mount the watchdog node on ") + mountpoint;
         return false;
     }
     // A request can vanish between poll and read: the kernel drops a queued
     // request whose process was killed before it was read. A blocking read
     // would then wait for ever; a non-blocking one comes back empty.
-    const int descriptor = fuse_session_fd(node.session);
+    const int descriptor = fuse_session_fd(mounted);
     if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0) {
         error = "cannot make the watchdog node's channel non-blocking";
         return false;
@@ -304,23 +305,24 @@ bool mount_watchdog_node(watchdog_node& node, const char* mountpoint, std::strin
     return true;
 }
 
-bool serve_one_request(watchdog_node& node)
+bool serve_one_request(watchdog_node& node, int session)
 {
     static fuse_buf buffer{};
-    const int received = fuse_session_receive_buf(node.session, &buffer);
+    fuse_session* const mounted = node.sessions[session];
+    const int received = fuse_session_receive_buf(mounted, &buffer);
     if (received == -EINTR || received == -EAGAIN) {
         return true;
     }
     if (received <= 0) {
         return false;
     }
-    fuse_session_process_buf(node.session, &buffer);
-    return fuse_session_exited(node.session) == 0;
+    fuse_session_process_buf(mounted, &buffer);
+    return fuse_session_exited(mounted) == 0;
 }
 
-int session_descriptor(const watchdog_node& node)
+int session_descriptor(const watchdog_node& node, int session)
 {
-    return fuse_session_fd(node.session);
+    return node.sessions[session] != nullptr ? fuse_session_fd(node.sessions[session]) : -1;
 }
 
 }  // namespace boardsim
