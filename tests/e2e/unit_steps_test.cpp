@@ -370,6 +370,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""}),
     case_name{});
 
+// PID 1 holding the device is the service manager, whose runtime watchdog
+// feeds it: the board's PID 1 holds it here (--node held-by-init), and the
+// service manager's configuration is a private one, stood in over
+// /etc/systemd and /usr/lib/systemd (mounts of the board's own). The line names the file whose
+// RuntimeWatchdogSec= is in force: of two drop-ins of the same name, the one
+// in /etc, which hides the one in /usr/lib.
+TEST(device_holder, pid_1_is_named_with_the_file_that_sets_its_runtime_watchdog)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const std::string configuration =
+        "mount -t tmpfs tmpfs /etc/systemd && mount -t tmpfs tmpfs /usr/lib/systemd || exit 97; "
+        "mkdir -p /etc/systemd/system.conf.d /usr/lib/systemd/system.conf.d; "
+        "printf '[Manager]\\nRuntimeWatchdogSec=30s\\n' > /etc/systemd/system.conf.d/watchdog.conf; "
+        "printf '[Manager]\\nRuntimeWatchdogSec=off\\n' > /usr/lib/systemd/system.conf.d/watchdog.conf; ";
+    const board_run run =
+        run_on_board(scratch, {"--node", "held-by-init"}, {"sh", "-c", configuration + service + " prepare; echo $?"},
+                     {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "1\n") << "the start is skipped";
+    EXPECT_EQ(run.process.standard_error,
+              "velnor_ini: /dev/watchdog0 is held by boardsim (PID 1), whose own runtime watchdog feeds it "
+              "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/watchdog.conf): the supervisor is not started; to "
+              "hand the watchdog to it, set RuntimeWatchdogSec=0 there, run systemctl daemon-reexec, then start "
+              "velnor_ini.service\n");
+}
+
 // A file held open on a FUSE mount whose daemon has stopped answering (bindfs,
 // stopped): the scan must not ask that file system, which would hold the
 // start until its timeout and then fail it. The mount is the board's own.

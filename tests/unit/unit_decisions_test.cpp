@@ -242,6 +242,33 @@ TEST_P(priority, is_asked_for_unless_it_costs_the_boards_cpu_control)
     EXPECT_EQ(texts(plan.lines), c.lines);
 }
 
+struct boolean_case {
+    const char* text;
+    realtime_setting expected;
+};
+
+class realtime_boolean : public ::testing::TestWithParam<boolean_case> {};
+
+// VELNOR_REALTIME as systemd reads a boolean: its words, in any case.
+TEST_P(realtime_boolean, is_read_as_systemd_reads_a_boolean)
+{
+    EXPECT_EQ(read_realtime_setting(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, realtime_boolean,
+    ::testing::Values(boolean_case{nullptr, realtime_setting::unset}, boolean_case{"", realtime_setting::unset},
+                      boolean_case{"yes", realtime_setting::yes}, boolean_case{"y", realtime_setting::yes},
+                      boolean_case{"true", realtime_setting::yes}, boolean_case{"t", realtime_setting::yes},
+                      boolean_case{"on", realtime_setting::yes}, boolean_case{"1", realtime_setting::yes},
+                      boolean_case{"Yes", realtime_setting::yes}, boolean_case{"TRUE", realtime_setting::yes},
+                      boolean_case{"no", realtime_setting::no}, boolean_case{"n", realtime_setting::no},
+                      boolean_case{"false", realtime_setting::no}, boolean_case{"f", realtime_setting::no},
+                      boolean_case{"off", realtime_setting::no}, boolean_case{"0", realtime_setting::no},
+                      boolean_case{"No", realtime_setting::no}, boolean_case{"OFF", realtime_setting::no},
+                      boolean_case{"2", realtime_setting::not_understood},
+                      boolean_case{"yes please", realtime_setting::not_understood}));
+
 std::string declined(const std::string& why)
 {
     return "velnor_ini: real-time priority not asked for: " + why +

@@ -118,6 +118,10 @@ void start_holder()
     if (options.node == node_presence::held) {
         start_holder();
     }
+    // Held by this process, the board's PID 1, for the command's whole run.
+    if (options.node == node_presence::held_by_init && open("/dev/watchdog0", O_RDWR) < 0) {
+        fail("the board's PID 1 could not open the node");
+    }
     for (const int signal_number : forwarded_signals) {
         struct sigaction action {};
         action.sa_handler = forward_signal;

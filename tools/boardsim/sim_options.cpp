@@ -14,9 +14,11 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --live-sensors             show DIR itself, so that changes to it appear at once\n"
                                "  --moving                   let the sensor values drift the way a board's do\n"
                                "  --trace FILE               one line per watchdog request and event\n"
-                               "  --node present|missing|denied|held\n"
+                               "  --node present|missing|denied|held|held-by-init\n"
                                "                             the watchdog node: there, absent, not accessible,\n"
-                               "                             or held open (and fed) by another process\n"
+                               "                             held open (and fed) by another process, or by the\n"
+                               "                             board's PID 1, as a service manager's runtime\n"
+                               "                             watchdog holds it\n"
                                "  --options WORD             the support record's options (default 0x8180)\n"
                                "  --identity TEXT            the support record's identity\n"
                                "  --initial-timeout SECONDS  the driver's timeout before any is set (default 60)\n"
@@ -175,10 +177,12 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
                 options.node = node_presence::missing;
             } else if (value == "held") {
                 options.node = node_presence::held;
+            } else if (value == "held-by-init") {
+                options.node = node_presence::held_by_init;
             } else if (value == "denied") {
                 options.watchdog.access_denied = true;
             } else {
-                error = "--node takes present, missing, denied or held";
+                error = "--node takes present, missing, denied, held or held-by-init";
                 return false;
             }
         } else if (argument == "--options" && parse_int(value, 0, 0xFFFFFFFFLL, number)) {

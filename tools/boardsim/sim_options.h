@@ -8,7 +8,10 @@
 
 namespace boardsim {
 
-enum class node_presence : std::uint8_t { present, missing, held };
+// held: by another process, fed every second; held_by_init: by the board's
+// PID 1, as a service manager's runtime watchdog holds it (not fed: the
+// command is meant to end within the timeout).
+enum class node_presence : std::uint8_t { present, missing, held, held_by_init };
 
 struct sim_options {
     watchdog_config watchdog;
