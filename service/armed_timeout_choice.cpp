@@ -33,6 +33,13 @@ message_list check_armed_timeout(const armed_timeout_facts& facts)
         return lines;
     }
     const int set = facts.output.timeout;
+    if (set <= 0 && facts.output.fitted_interval) {
+        add_line(lines,
+                 "the driver of %s cannot set a timeout and does not tell the one it holds: the supervisor "
+                 "feeds it every second",
+                 board::watchdog_device_path);
+        return lines;
+    }
     if (set == facts.asked) {
         return lines;
     }

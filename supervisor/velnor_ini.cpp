@@ -73,9 +73,17 @@ int main(int argc, char* argv[])
         // ending here would reset the board at every start. It is fed at the
         // timeout it holds instead. A value the driver refuses ends the start.
         interval = board::kick_interval_for(timeout, interval);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-        std::fprintf(stderr, "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n",
-                     timeout, interval);
+        if (timeout > 0) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+            std::fprintf(stderr, "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n",
+                         timeout, interval);
+        } else {
+            // The driver does not tell the timeout it holds either: it may
+            // be as short as any, so it is fed every second.
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+            std::fprintf(stderr, "Watchdog timeout cannot be set and the driver tells none: kicked every %d s\r\n",
+                         interval);
+        }
         break;
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)

@@ -71,6 +71,22 @@ INSTANTIATE_TEST_SUITE_P(cases, supervisor_timeout,
                                                "interval_longer_than_timeout", "accept", {"1", "0"}, "1", "1"}),
                          case_name{});
 
+// A driver that cannot set a timeout and does not tell the one it holds
+// (WDIOC_GETTIMEOUT answers EOPNOTSUPP): fed every second, whatever interval
+// was given, since its timeout may be as short as any. Here it holds 3 s.
+TEST(supervisor_timeout, of_a_driver_that_tells_none_is_fed_every_second)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    const board_run run = run_on_board(
+        scratch, {"--timeout-policy", "fixed", "--timeout-untold", "--initial-timeout", "3", "--no-watchdog-sysfs"},
+        {"timeout", "5", VELNOR_INI_PATH, "60", "10"}, {{}, {}, scratch.path()}, 30s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.exit_status, 124) << "fed until timeout(1) ended it, no reset";
+    EXPECT_EQ(run.process.standard_error, "Watchdog timeout cannot be set and the driver tells none: kicked every 1 s\r\n");
+    EXPECT_GE(events(run.trace, "ioctl WDIOC_KEEPALIVE").size(), 4U);
+}
+
 struct report_case {
     std::string name;
     std::string options;

@@ -576,6 +576,25 @@ TEST_P(missing_watchdog_at_boot, is_reported_once)
     EXPECT_TRUE(program_requests(run.trace).empty()) << "the report must not arm the watchdog";
 }
 
+// A driver's node is queued while udev handles the device that loaded it:
+// the report asks udev to settle before it looks, so that a slow boot is not
+// reported as one without a watchdog. udev stands in here as a udevadm of
+// the test's, whose settle returns only once the node has come.
+TEST(missing_watchdog_at_boot, waits_for_udev_to_settle_before_it_looks)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const scratch_directory scratch;
+    scratch.write_file("udevadm", "#!/bin/sh\nif [ \"$1\" = settle ]; then sleep 3; : > " + scratch.file("node") +
+                                      "; fi\n");
+    const std::string script = "chmod +x " + scratch.file("udevadm") + "; PATH=" + scratch.path() +
+                               ":$PATH VELNOR_WATCHDOG_DEVICE=" + scratch.file("node") + " sh " +
+                               REPORT_MISSING_WATCHDOG_SCRIPT + "; echo $?";
+    const board_run run = run_on_board(scratch, {"--node", "missing"}, {"sh", "-c", script}, {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n") << run.process.standard_error;
+    EXPECT_EQ(run.process.standard_error, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, missing_watchdog_at_boot,
     ::testing::Values(boot_case{"there", "present", 0, ""},

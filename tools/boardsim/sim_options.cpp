@@ -33,6 +33,8 @@ const char* const usage_text = "usage: boardsim [OPTION...] [--] COMMAND [ARGUME
                                "  --refuse-keepalive-from N  keep-alives fail from the Nth on\n"
                                "  --fail-close               closing the node fails\n"
                                "  --nowayout                 a release never stops the watchdog\n"
+                               "  --timeout-untold           WDIOC_GETTIMEOUT answers EOPNOTSUPP: a driver that\n"
+                               "                             does not tell the core its timeout\n"
                                "  --hardware-running         the watchdog runs from the board's start, as one the\n"
                                "                             firmware started: the kernel feeds it until a process\n"
                                "                             opens the device\n"
@@ -153,6 +155,8 @@ bool parse_options(const std::vector<std::string>& arguments, sim_options& optio
             options.watchdog_sysfs = false;
         } else if (argument == "--nowayout") {
             options.watchdog.nowayout = true;
+        } else if (argument == "--timeout-untold") {
+            options.watchdog.timeout_told = false;
         } else if (argument == "--hardware-running") {
             options.watchdog.hardware_running = true;
         } else if (argument == "--options-attribute") {

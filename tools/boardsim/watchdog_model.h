@@ -45,6 +45,7 @@ struct watchdog_config {
     // many seconds after the start, when it resets the board.
     bool hardware_running = false;
     int open_timeout = 0;
+    bool timeout_told = true;  // false: WDIOC_GETTIMEOUT answers EOPNOTSUPP, as for a driver whose timeout is 0
 };
 
 // The range the driver declares to the watchdog core (sysfs min_timeout and

@@ -215,6 +215,13 @@ void node_ioctl(fuse_req_t request, fuse_ino_t /*inode*/, unsigned int code, voi
         record(request, "ioctl WDIOC_GETBOOTSTATUS" + name + " out=" + std::to_string(value) + " result=0");
         break;
     case WDIOC_GETTIMEOUT:
+        // A driver that does not tell its timeout leaves the core's at 0,
+        // which the core answers with EOPNOTSUPP.
+        if (!node.config.timeout_told) {
+            result = -EOPNOTSUPP;
+            record(request, "ioctl WDIOC_GETTIMEOUT" + name + " result=" + result_text(result));
+            break;
+        }
         value = node.state.timeout;
         record(request, "ioctl WDIOC_GETTIMEOUT" + name + " out=" + std::to_string(value) + " result=0");
         break;
