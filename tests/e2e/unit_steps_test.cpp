@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 // manager for the supervisor unit's main process and invocation, stood in
 // here by a systemctl of the test's, and reads that invocation's journal.
 // Where the unit has no main process (its start was skipped or refused), it
-// ends at once.
+// ends at once, and marks nothing.
 TEST(timeout_after_the_arming, is_checked_for_the_supervisor_units_main_process)
 {
     SKIP_WITHOUT_SIMULATOR();
@@ -115,13 +115,18 @@ TEST(timeout_after_the_arming, is_checked_for_the_supervisor_units_main_process)
                        "#!/bin/sh\necho \"$*\" >> " + scratch.file("asked") + "\ncat " + scratch.file("out") + "\n");
     const std::string tools = "chmod +x " + scratch.file("systemctl") + " " + scratch.file("journalctl") +
                               "; PATH=" + scratch.path() + ":$PATH; ";
-    const std::string script = tools + "echo 0 > main; " + service + " after-start; echo $?; : > out; " +
-                               "JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH +
-                               " 120 100 > out 2>&1 & echo $! > main; " + service + " after-start; echo $?; kill $!";
+    const std::string marked = "if [ -e /run/velnor/armed ]; then echo armed; else echo not-armed; fi; ";
+    const std::string script = tools + "echo 0 > main; " + service + " after-start; echo $?; " + marked +
+                               ": > out; JOURNAL_STREAM=$(stat -c %d:%i out) " + VELNOR_INI_PATH +
+                               " 120 100 > out 2>&1 & echo $! > main; " + service + " after-start; echo $?; " + marked +
+                               "kill $!";
     const board_run run =
         run_on_board(scratch, {"--timeout-policy", "clamp:1:60"}, {"sh", "-c", script}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
-    EXPECT_EQ(run.process.standard_output, "0\n0\n");
+    // The mark that a supervisor armed the watchdog in this boot, which the
+    // release at a halt and the next start's choice read, comes with the
+    // supervisor's start, not before it.
+    EXPECT_EQ(run.process.standard_output, "0\nnot-armed\n0\narmed\n");
     EXPECT_EQ(run.process.standard_error,
               "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n"
               "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: the board "
@@ -529,6 +534,67 @@ INSTANTIATE_TEST_SUITE_P(
                      "stopped",
                      ""}),
     case_name{});
+
+// A removal under a running supervisor keeps its unit in /run with a release
+// of the shell's own in place of the package's program, which is gone: the
+// same choice from the same job list, run here as systemd runs that line
+// (its "$$" is one "$" to the shell).
+std::string kept_release_command()
+{
+    const std::string prerm = read_whole_file(PACKAGE_PRERM_SCRIPT);
+    const std::string start = "ExecStopPost=-+/bin/sh -c '";
+    const std::size_t at = prerm.find(start);
+    const std::size_t end = prerm.find("'\n", at);
+    if (at == std::string::npos || end == std::string::npos) {
+        return "echo 'no release line in prerm' >&2; exit 1";
+    }
+    std::string command = prerm.substr(at + start.size(), end - at - start.size());
+    for (std::size_t dollar = command.find("$$"); dollar != std::string::npos; dollar = command.find("$$", dollar + 1)) {
+        command.erase(dollar, 1);
+    }
+    return command;
+}
+
+struct kept_release_case {
+    std::string name;
+    std::string jobs;
+    bool released;
+};
+
+class kept_release_at_the_stop : public ::testing::TestWithParam<kept_release_case> {};
+
+TEST_P(kept_release_at_the_stop, releases_the_watchdog_only_at_a_halt_or_a_poweroff)
+{
+    SKIP_WITHOUT_SIMULATOR();
+    const kept_release_case& c = GetParam();
+    const scratch_directory scratch;
+    scratch.write_file("systemctl", "#!/bin/sh\ncase $1 in\nlist-jobs) printf '" + c.jobs + "' ;;\nesac\n");
+    scratch.write_file("release", kept_release_command());
+    const board_run run =
+        run_on_board(scratch, {},
+                     {"sh", "-c",
+                      "chmod +x " + scratch.file("systemctl") + "; " + DORNIK_PATH + "; sleep 0.3; PATH=" +
+                          scratch.path() + ":$PATH sh " + scratch.file("release") + "; echo $?"},
+                     {}, 20s);
+    ASSERT_TRUE(run.process.exited);
+    EXPECT_EQ(run.process.standard_output, "0\n");
+    EXPECT_EQ(run.process.standard_error,
+              c.released ? "velnor_ini: the watchdog is released for the halt or the poweroff with the magic "
+                           "character\n"
+                         : "");
+    EXPECT_EQ(events(run.trace, "open").size(), c.released ? 2U : 1U);
+    const std::vector<trace_event> releases = events(run.trace, "release");
+    ASSERT_FALSE(releases.empty());
+    EXPECT_EQ(releases.back().what, c.released ? "release watchdog=stopped" : "release watchdog=running");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, kept_release_at_the_stop,
+                         ::testing::Values(kept_release_case{"at_a_halt", halt_jobs, true},
+                                           kept_release_case{"at_a_poweroff", "  3 poweroff.target start waiting\\n",
+                                                             true},
+                                           kept_release_case{"not_at_a_reboot", reboot_jobs, false},
+                                           kept_release_case{"not_at_a_stop_of_its_own", "", false}),
+                         case_name{});
 
 // systemd-shutdown's last step, where a forced halt comes without stopping
 // any unit: a supervisor still feeding (it survives the last kill, marked
