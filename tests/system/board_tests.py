@@ -106,6 +106,13 @@ def main():
     parser.add_argument("--fleet", required=True, help="the host's velnor-fleet, for the boards' collectors")
     parser.add_argument("--output", required=True, help="the CMake file to write")
     arguments = parser.parse_args()
+    # A board that names a missing walk, or a walk that no board runs, is
+    # refused here, before any boot.
+    problems = deployment.board_problems()
+    for problem in problems:
+        print("tests/system/boards: %s" % problem, file=sys.stderr)
+    if problems:
+        return 1
     with open(arguments.output, "w") as out:
         out.write("\n".join(tests(arguments.python, arguments.source, arguments.build, arguments.packages,
                                   arguments.cpus, arguments.fleet)) + "\n")

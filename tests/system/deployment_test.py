@@ -4,47 +4,12 @@
 6300ESB hardware watchdog as /dev/watchdog0, and on Debian 12 booted with a
 kernel configured as board vendors configure theirs (board_kernel.py).
 
-Each board runs walks one after another, across as many boots as they take
-(guest/deployment.sh); each walk is a folder of walks/, with its guest script
-and its check, and the payload it runs with is deployment_payload's:
-- main: the install, the units' sandboxes, settings and the order systemd
-  gives them, refused settings, a manual start without a watchdog, systemd's
-  runtime watchdog holding the device, the journal as it happens and a
-  collector fed by systemd-journal-upload, enable --now, log rotation, stress,
-  upgrades, a purge while the service runs;
-- reboots: after `systemctl reboot` the enabled supervisor running with
-  nobody starting it, armed at once though the local file systems come long
-  after the node, a restart and a drop-in, the reset one timeout after
-  `systemctl stop`, the supervisor back after that reset, the collector away
-  across that reset and for two minutes while the supervisor feeds; killed:
-  the reset after `systemctl kill -s KILL`, done in place, and the line that
-  says the watchdog reset the board; forced-poweroff: poweroff -f or halt -f,
-  the board left down by the kernel;
-- shutdown: with a watchdog that the kernel does not stop at a reboot or a
-  halt (watchdog.stop_on_reboot=0), the heartbeat lines that survive a kernel
-  hang, rescue mode, a reboot behind a service slow to stop, a forced reboot
-  and its next mount, and halt;
-- late-driver: a boot without the watchdog's driver, held back by nothing and
-  reported, the driver loaded two minutes later and armed at once; user
-  namespaces refused; a read-only and a broken log directory; narrow-range: a
-  driver whose range ends at 16 s, armed on the package's defaults, and an
-  administrator's 60 s refused at two boots with nothing armed; a refused
-  restart after a run, and the reset it tells of;
-- upgrade: an upgrade in place from the earlier layout's package
-  (earlier_package.py), the reboot after it; power-on: a watchdog that runs
-  from power-on taken over with no stop, and a refused setting that leaves
-  it running until watchdog.open_timeout=; and a poweroff on a board that
-  cannot cut its own power while the upgraded supervisor feeds; removal:
-  poweroff -f reset by the watchdog the kernel does not stop
-  (forced-poweroff), then removal and then purge while the supervisor runs,
-  each followed by a shutdown, a reinstall between them, the last a halt with
-  a watchdog that the kernel does not stop;
-- board-kernel, on the board kernel with the unified and with the cgroup-v1
-  hierarchy: what the unit does without watchdog sysfs, user namespaces and,
-  with RT group scheduling, real-time priority against the board's CPU
-  control; the reboot; on the unified one the narrow-range driver without
-  watchdog sysfs; on the cgroup-v1 one power-on without watchdog sysfs; the
-  reset after a kill.
+Each board is a folder of boards/ with its row (board.py): the walks it runs,
+one after another across as many boots as they take (guest/deployment.sh),
+and what it sets apart from BOARD_DEFAULTS below. Each walk is a folder of
+walks/, with its guest script and its check, and the payload it runs with is
+deployment_payload's. The boards and their walks are tabled in
+docs/system-tests.md (board_tables.py writes the table from the folders).
 The images are built once and cached (debian_image.py); each board boots one
 through a disk overlay of its own, kept across the machine's reboots. Each
 board on each release is a CTest test of its own (deployment.RELEASE.BOARD,
@@ -76,44 +41,51 @@ WALKS = folders.load("walks")
 # The Debian releases a board runs, each on its own image and kernel.
 SUITES = debian_image.SUITES
 
-# A board: the walks it runs, the releases it runs on, its kernel (Debian's own
-# or the board kernel), the host's bound on its whole run, the resets it comes
-# back from (the next one ends it), a (mark, seconds) after which the host
-# powers it off, whether the watchdog core's own switch keeps the watchdog
-# running across a reboot or a halt (watchdog.stop_on_reboot=0, as most SoCs'
-# drivers never stop it), whether its kernel shows watchdog sysfs, its cgroup
-# hierarchy, whether it boots without the watchdog's driver (loaded by the
-# walks), whether it sends its journal to a collector of its own on the host,
-# and a mark from which its resets are done in place (Boot.reset_in_place).
+# A board's row, each a folder of boards/ (boards/NAME/board.py), which sets
+# what differs from these: the walks it runs, the releases it runs on, its
+# kernel (Debian's own or the board kernel), the host's bound on its whole
+# run, the resets it comes back from (the next one ends it), a (mark,
+# seconds) after which the host powers it off, whether the watchdog core's
+# own switch keeps the watchdog running across a reboot or a halt
+# (watchdog.stop_on_reboot=0, as most SoCs' drivers never stop it), whether
+# its kernel shows watchdog sysfs, its cgroup hierarchy, whether it boots
+# without the watchdog's driver (loaded by the walks), whether it sends its
+# journal to a collector of its own on the host, a mark from which its resets
+# are done in place (Boot.reset_in_place), and its watchdog.open_timeout=.
 # Each board has one emulated CPU: none of the walks needs a second, and a
 # second costs the host more CPU for the same walk.
-Board = collections.namedtuple("Board", "name walks suites kernel limit reboots hold counts_on watchdog_sysfs "
-                                        "hierarchy late_driver collector in_place open_timeout",
-                               defaults=(False, True, "unified", False, False, None, None))
+BOARD_DEFAULTS = collections.OrderedDict((
+    ("walks", folders.REQUIRED), ("suites", SUITES), ("kernel", "debian"), ("limit", 900), ("reboots", 0),
+    ("hold", None), ("counts_on", False), ("watchdog_sysfs", True), ("hierarchy", "unified"),
+    ("late_driver", False), ("collector", False), ("in_place", None), ("open_timeout", None)))
+Board = collections.namedtuple("Board", ("name",) + tuple(BOARD_DEFAULTS))
+KERNELS = ("debian", "board")
+HIERARCHIES = ("unified", "cgroup-v1")
 
-# watchdog.open_timeout= of the boards that show a watchdog running from
-# power-on: longer than the node to the arming may take under emulation.
-OPEN_TIMEOUT_SECONDS = 45
-
-BOARDS = (
-    Board("main", ("main",), SUITES, "debian", 1200, 0, None, collector=True),
-    # Its last reset in place, so that the 6300ESB tells the next boot that it reset the board.
-    Board("reboots", ("enabled", "reboots", "killed", "forced-poweroff"), SUITES, "debian", 1200, 2,
-          ("forced-poweroff", walk_checks.FORCED_WATCH_SECONDS), collector=True, in_place="killed"),
-    Board("shutdown", ("shutdown",), SUITES, "debian", 900, 3, ("halt", walk_checks.HALT_WATCH_SECONDS),
-          counts_on=True),
-    Board("late-driver", ("late-driver", "no-user-namespaces", "read-only-log", "narrow-range", "refused-restart"),
-          SUITES, "debian", 1200, 4, None, late_driver=True),
-    Board("removal", ("enabled", "forced-poweroff", "removal"), SUITES, "debian", 900, 2,
-          ("halt", walk_checks.REMOVAL_HALT_WATCH_SECONDS), counts_on=True),
-    Board("board-kernel", ("board-kernel", "narrow-range", "killed"), ("bookworm",), "board", 900, 3, None,
-          watchdog_sysfs=False),
-    Board("upgrade", ("upgrade", "power-on", "poweroff"), SUITES, "debian", 900, 4,
-          ("poweroff", walk_checks.HALT_WATCH_SECONDS), counts_on=True, open_timeout=OPEN_TIMEOUT_SECONDS),
-    Board("board-kernel-v1", ("board-kernel", "power-on", "killed"), ("bookworm",), "board", 900, 4, None,
-          watchdog_sysfs=False, hierarchy="cgroup-v1", open_timeout=OPEN_TIMEOUT_SECONDS),
-)
+BOARDS = tuple(Board(name, **row) for name, row in folders.load_rows("boards", "board.py", BOARD_DEFAULTS).items())
 BOARDS_BY_NAME = {plan.name: plan for plan in BOARDS}
+
+
+def board_problems():
+    """What makes the boards' table wrong before any boot: a walk that a
+    board names but no folder holds, a walk that no board runs, a release or
+    a kernel that is none of the test's."""
+    problems = []
+    for plan in BOARDS:
+        problems += ["board %s runs walk %s, which is no folder of walks/" % (plan.name, walk)
+                     for walk in plan.walks if walk not in WALKS]
+        problems += ["board %s runs on %s, which is not one of %s" % (plan.name, suite, ", ".join(SUITES))
+                     for suite in plan.suites if suite not in SUITES]
+        if plan.kernel not in KERNELS:
+            problems.append("board %s boots kernel %r, which is not one of %s" % (plan.name, plan.kernel,
+                                                                                  ", ".join(KERNELS)))
+        if plan.hierarchy not in HIERARCHIES:
+            problems.append("board %s has hierarchy %r, not one of %s" % (plan.name, plan.hierarchy,
+                                                                           ", ".join(HIERARCHIES)))
+    run = {walk for plan in BOARDS for walk in plan.walks}
+    problems += ["walk %s is run by no board of boards/" % walk for walk in WALKS if walk not in run]
+    return problems
+
 
 # What a walk's check is handed besides the board's boots: the board's row,
 # its Debian release, and the package's version.
@@ -265,6 +237,10 @@ def main():
     board.add_argument("--suite", required=True, choices=SUITES)
     board.add_argument("--board", required=True, choices=BOARDS_BY_NAME)
     arguments = parser.parse_args()
+    for problem in board_problems():
+        print(problem, file=sys.stderr)
+    if board_problems():
+        return 1
     work = os.path.abspath(arguments.work)
     os.makedirs(work, exist_ok=True)
     if arguments.command == "packages":

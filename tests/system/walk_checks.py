@@ -24,6 +24,10 @@ REMOVAL_HALT_WATCH_SECONDS = 2 * TIMEOUT + 15
 FORCED_TIMEOUT = 10
 FORCED_WATCH_SECONDS = 2 * FORCED_TIMEOUT + 15
 
+# watchdog.open_timeout= of the boards that show a watchdog running from
+# power-on: longer than the node to the arming may take under emulation.
+OPEN_TIMEOUT_SECONDS = 45
+
 # The bound on the arming after a late driver's node appears: under full
 # emulation it takes seconds (printed), several times more on a small host
 # shared with other boards, systemd's own steps as slow as the rest; a start
