@@ -2,6 +2,7 @@
 // the supervisor unit's arming step, which forgets it before the supervisor
 // opens the device.
 
+#include "expected_lines.h"
 #include "simulated_board.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,11 @@ TEST_P(left_magic_character, decides_whether_a_later_release_stops_the_watchdog)
         << "the forgetting stops nothing: a watchdog that the firmware started reads idle too";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, left_magic_character,
-    ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", "", 2},
-                      magic_case{"forgotten_by_the_arming", arming, "active",
-                                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0; the "
-                                 "watchdog runs from here\n",
-                                 1}),
-    case_name{});
+INSTANTIATE_TEST_SUITE_P(cases, left_magic_character,
+                         ::testing::Values(magic_case{"stops_the_kick_tools_watchdog", "true", "inactive", "", 2},
+                                           magic_case{"forgotten_by_the_arming", arming, "active",
+                                                      expected_line("forgot_magic_close") + "\n", 1}),
+                         case_name{});
 
 // A kernel that shows no status: whatever was left is forgotten all the same.
 TEST(left_magic_character, is_forgotten_where_the_status_cannot_be_read)

@@ -1,6 +1,7 @@
 // velnor_ini's arming sequence on the simulated board: what it asks of the driver,
 // what it reports, and each way it can fail before the first cycle.
 
+#include "expected_lines.h"
 #include "simulated_board.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(supervisor_timeout, of_a_driver_that_tells_none_is_fed_every_second)
         {"timeout", "5", VELNOR_INI_PATH, "60", "10"}, {{}, {}, scratch.path()}, 30s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.exit_status, 124) << "fed until timeout(1) ended it, no reset";
-    EXPECT_EQ(run.process.standard_error, "Watchdog timeout cannot be set and the driver tells none: kicked every 1 s\r\n");
+    EXPECT_EQ(run.process.standard_error, expected_line("untold_timeout", 1) + "\r\n");
     EXPECT_GE(events(run.trace, "ioctl WDIOC_KEEPALIVE").size(), 4U);
 }
 

@@ -4,6 +4,7 @@
 // made to fit the driver, and the supervisor started in its place with the
 // choice.
 
+#include "expected_lines.h"
 #include "simulated_board.h"
 
 #include <gtest/gtest.h>
@@ -92,26 +93,21 @@ TEST(timeout_check, starts_nothing_without_a_supervisor_to_start)
 
 // What the kernel does with a watchdog that the firmware started: the
 // simulated board shows no parameters of the watchdog core.
-const std::string inactive_after = "; not starting, and the kernel shows the watchdog inactive: no process has opened "
-                                   "it; had the firmware started it, the kernel feeds it for watchdog.open_timeout= "
-                                   "seconds after its driver loaded\n";
-
 std::string refused(const std::string& reason)
 {
-    return "velnor_ini: " + reason + inactive_after;
+    return expected_line("refused", reason, expected_line("inactive_after", expected_line("fed_for_open_timeout"))) +
+           "\n";
 }
 
 std::string outside(const std::string& given, const std::string& read, const std::string& range)
 {
-    return refused("watchdog timeout '" + given + "' (" + read +
-                   " s) is outside what the driver of /dev/watchdog0 takes (" + range + " s)");
+    return refused(expected_line("outside_range", given, read, range));
 }
 
 // What the package's defaults become on the driver, in the one line that says so.
 std::string fitted(const std::string& why, const std::string& timeout, const std::string& interval)
 {
-    return "velnor_ini: " + why + ": the watchdog is armed at " + timeout + " s with a kick interval of " + interval +
-           " s, not the package's 60 s and 10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)\n";
+    return expected_line("fitted", why, timeout, interval) + "\n";
 }
 
 // The choice itself is a table of its own (the unit tests'); here, that the
@@ -122,29 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(check_case{"inside", {}, "60", "10", 0, "", "60 10"},
                       check_case{"the_packages_defaults", {}, "", "", 0, "", "60 10"},
                       check_case{"above", {}, "65536", "10", 1, outside("65536", "65536", "1 to 65535"), ""},
-                      check_case{"rounding_driver",
-                                 {"--timeout-policy", "round:8"},
-                                 "65530",
-                                 "10",
-                                 1,
-                                 outside("65530", "65530", "1 to 65528"),
-                                 ""},
-                      check_case{"a_unit_after_the_timeout",
-                                 {},
-                                 "2min",
-                                 "10",
-                                 1,
-                                 refused("watchdog timeout '2min' is not a whole number of seconds"),
-                                 ""},
-                      check_case{
-                          "interval_above_half_the_timeout_warns",
-                          {},
-                          "60",
-                          "31",
-                          0,
-                          "velnor_ini: warning: kick interval 31 s is above half the watchdog timeout 60 s; one late "
-                          "keep-alive resets the board\n",
-                          "60 31"},
                       // A driver whose range ends below 60 s (sunxi's 16 s).
                       check_case{"defaults_on_a_narrow_driver",
                                  {"--timeout-policy", "accept:16"},
@@ -192,17 +165,20 @@ const std::string running = std::string(DORNIK_PATH) + " && sleep 0.3; ";
 
 std::string running_refusal(const std::string& reason, const std::string& when)
 {
-    return "velnor_ini: " + reason +
-           "; not starting, and the watchdog is running: unless another process feeds it, it resets the board " + when +
+    return expected_line("refused", reason, expected_line("running_after", when)) + "\n";
+}
+
+// The check asked the driver, which refused the timeout, and left the watchdog running.
+std::string asked_and_refused(const std::string& timeout, const std::string& held)
+{
+    return expected_line("refused", expected_line("refuses_timeout", timeout, expected_line("asked")),
+                         expected_line("left_running_after", held)) +
            "\n";
 }
 
 const std::string not_below = "kick interval 10 s is not below the watchdog timeout 5 s";
-const std::string asked_before = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)";
-const std::string asked_and_left_running =
-    "velnor_ini: the driver of /dev/watchdog0 was asked before the arming and the watchdog left running for the "
-    "supervisor: /sys/class/watchdog/watchdog0 does not show whether it ran before, and the magic character would "
-    "have stopped it (the kernel logs that it did not stop)\n";
+const std::string asked_before = expected_line("asked");
+const std::string asked_and_left_running = expected_line("asked_and_left_running") + "\n";
 
 class timeout_check_on_the_kernels_sysfs : public ::testing::TestWithParam<sysfs_case> {};
 
@@ -297,10 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                        asked_and_left_running,
                    "16 8", "60"},
         sysfs_case{"no_sysfs_a_timeout_the_driver_refuses", no_sysfs_narrow, "", "60", "", 1,
-                   "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked_before +
-                       "; not starting; the kernel does not show whether the watchdog ran before the check, which "
-                       "left it running: unless another process feeds it, it resets the board 16 s after the check\n",
-                   "", "60"},
+                   asked_and_refused("60", "16 s"), "", "60"},
         sysfs_case{
             "no_sysfs_a_driver_whose_own_handler_cannot_set_a_timeout",
             {"--no-watchdog-sysfs", "--timeout-policy", "fixed:ENOTTY", "--initial-timeout", "30", "--options",
@@ -314,11 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
             "30 10",
             "60"},
         // After a run the driver is asked too: the question stops nothing.
-        sysfs_case{"no_sysfs_after_a_run", no_sysfs_narrow, running, "60", "", 1,
-                   "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s " + asked_before +
-                       "; not starting; the kernel does not show whether the watchdog ran before the check, which "
-                       "left it running: unless another process feeds it, it resets the board 16 s after the check\n",
-                   "", "60"},
+        sysfs_case{"no_sysfs_after_a_run", no_sysfs_narrow, running, "60", "", 1, asked_and_refused("60", "16 s"), "",
+                   "60"},
         sysfs_case{"refused_while_running_with_the_time_left",
                    {},
                    running + shows("timeleft", "42"),

@@ -5,6 +5,7 @@
 // release at a halt; at boot, the report of a board whose devices came
 // without a watchdog. None of them may fail the start.
 
+#include "expected_lines.h"
 #include "simulated_board.h"
 
 #include <gtest/gtest.h>
@@ -72,30 +73,23 @@ TEST_P(timeout_after_the_arming, is_checked_against_the_interval)
     EXPECT_FALSE(events(run.trace, "ioctl WDIOC_SETTIMEOUT").empty()) << "the supervisor armed the watchdog";
 }
 
-const std::string clamped =
-    "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n";
+const std::string clamped = expected_line("timeout_set_otherwise", 60, 120) + "\n";
 
+// What the step says of each timeout is the unit tests' table; here, that it
+// reads the supervisor's report of this start and says its lines.
 INSTANTIATE_TEST_SUITE_P(
     cases, timeout_after_the_arming,
-    ::testing::Values(
-        armed_case{"taken_as_asked", {}, "30 10", ""},
-        armed_case{"clamped_below_the_interval",
-                   {"--timeout-policy", "clamp:1:60"},
-                   "120 100",
-                   clamped +
-                       "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: the "
-                       "board resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver "
-                       "takes\n"},
-        armed_case{"clamped_and_still_safe", {"--timeout-policy", "clamp:1:60"}, "120 10", clamped},
-        // The driver held 60 s already, and sets 64 s when asked for 60.
-        armed_case{"rounded_up",
-                   {"--timeout-policy", "round:8"},
-                   "60 10",
-                   "velnor_ini: the driver of /dev/watchdog0 set its timeout to 64 s, not the 60 s asked for\n"},
-        // Without watchdog sysfs nothing shows the driver's timeout but the
-        // supervisor's report, and that is enough.
-        armed_case{
-            "without_watchdog_sysfs", {"--no-watchdog-sysfs", "--timeout-policy", "clamp:1:60"}, "120 10", clamped}),
+    ::testing::Values(armed_case{"taken_as_asked", {}, "30 10", ""},
+                      armed_case{"clamped_below_the_interval",
+                                 {"--timeout-policy", "clamp:1:60"},
+                                 "120 100",
+                                 clamped + expected_line("interval_not_below_set_timeout", 100, 60, 60) + "\n"},
+                      // Without watchdog sysfs nothing shows the driver's timeout but the
+                      // supervisor's report, and that is enough.
+                      armed_case{"without_watchdog_sysfs",
+                                 {"--no-watchdog-sysfs", "--timeout-policy", "clamp:1:60"},
+                                 "120 10",
+                                 clamped}),
     case_name{});
 
 // As its own unit (velnor_ini-after-start.service), the step asks the service
@@ -128,9 +122,7 @@ TEST(timeout_after_the_arming, is_checked_for_the_supervisor_units_main_process)
     // supervisor's start, not before it.
     EXPECT_EQ(run.process.standard_output, "0\nnot-armed\n0\narmed\n");
     EXPECT_EQ(run.process.standard_error,
-              "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for\n"
-              "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: the board "
-              "resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what the driver takes\n");
+              clamped + expected_line("interval_not_below_set_timeout", 100, 60, 60) + "\n");
     const std::vector<std::string> asked = split_lines(scratch.read_file("asked"), "\n");
     ASSERT_GE(asked.size(), 3U) << scratch.read_file("asked");
     EXPECT_EQ(asked[0], "show -p MainPID -p InvocationID velnor_ini.service\n") << "no main process: nothing more";
@@ -150,12 +142,11 @@ TEST(timeout_after_the_arming, of_a_driver_that_cannot_set_one_is_the_one_it_hol
         run_on_board(scratch, {"--timeout-policy", "fixed", "--initial-timeout", "16"},
                      {"sh", "-c", after_the_start(scratch, "60 10", "sleep 9; cat out; ")}, environment, 30s);
     ASSERT_TRUE(run.process.exited);
-    EXPECT_EQ(run.process.standard_error,
-              "velnor_ini: the driver of /dev/watchdog0 set its timeout to 16 s, not the 60 s asked for\n");
+    EXPECT_EQ(run.process.standard_error, expected_line("timeout_set_otherwise", 16, 60) + "\n");
     const std::vector<std::string> lines = split_lines(run.process.standard_output, "\n");
     ASSERT_GE(lines.size(), 4U) << run.process.standard_output;
     EXPECT_EQ(lines[0], "0\n");
-    EXPECT_EQ(lines[1], "Watchdog timeout cannot be set: kept at the driver's 16 s, kicked every 8 s\r\n");
+    EXPECT_EQ(lines[1], expected_line("kept_held_timeout", 16, 8) + "\r\n");
     EXPECT_EQ(lines[2], "Initial Watchdog timeout value: 16\r\n");
     // Fed every 8 s, not 10: the first keep-alive comes within the driver's 16 s.
     const std::vector<trace_event> kicks = events(run.trace, "ioctl WDIOC_KEEPALIVE");
@@ -194,8 +185,7 @@ TEST(real_time_priority, is_asked_for_and_a_refusal_said_once)
         EXPECT_EQ(run.process.standard_error, "");
     } else {
         EXPECT_NE(run.process.standard_output.find("SCHED_OTHER"), std::string::npos) << run.process.standard_output;
-        EXPECT_EQ(run.process.standard_error, "velnor_ini: real-time priority refused (Operation not permitted); the "
-                                              "supervisor feeds at normal priority\n");
+        EXPECT_EQ(run.process.standard_error, expected_line("realtime_refused", "Operation not permitted") + "\n");
     }
 }
 
@@ -266,18 +256,8 @@ TEST_P(last_reset, is_said_once_a_boot_where_the_driver_tells)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, last_reset,
-    ::testing::Values(last_reset_case{"by_the_watchdog",
-                                      {},
-                                      "32",
-                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                      "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)\n"},
-                      last_reset_case{"by_the_watchdog_among_other_flags",
-                                      {},
-                                      "48",
-                                      "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                      "/dev/watchdog0 says so (bootstatus 48, WDIOF_CARDRESET)\n"},
+    ::testing::Values(last_reset_case{"by_the_watchdog", {}, "32", expected_line("last_reset_by_watchdog", 32) + "\n"},
                       last_reset_case{"not_by_the_watchdog", {}, "", ""},
-                      last_reset_case{"another_cause", {}, "16", ""},
                       last_reset_case{"the_kernel_cannot_tell", {"--no-watchdog-sysfs"}, "", ""}),
     case_name{});
 
@@ -307,10 +287,10 @@ TEST(last_reset, reaches_the_journal_with_its_fields)
     ASSERT_EQ(output.size(), 2U) << run.process.standard_output;
     const std::string supervisor = output[1].substr(0, output[1].size() - 1);
     EXPECT_EQ(scratch.read_file("entry"),
-              "MESSAGE=velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says "
-              "so (bootstatus 32, WDIOF_CARDRESET)\nMESSAGE_ID=53da7c94ee674421bbf6f5f211b07bd2\n"
-              "VELNOR_LAST_RESET=watchdog\nWATCHDOG_BOOTSTATUS=32\nPRIORITY=4\nSYSLOG_IDENTIFIER=velnor_ini\n"
-              "OBJECT_PID=" +
+              "MESSAGE=" + expected_line("last_reset_by_watchdog", 32) +
+                  "\nMESSAGE_ID=53da7c94ee674421bbf6f5f211b07bd2\n"
+                  "VELNOR_LAST_RESET=watchdog\nWATCHDOG_BOOTSTATUS=32\nPRIORITY=4\nSYSLOG_IDENTIFIER=velnor_ini\n"
+                  "OBJECT_PID=" +
                   supervisor + "\n");
 }
 
@@ -342,10 +322,7 @@ TEST_P(device_holder, is_named_and_skips_the_start)
     if (c.status == 1) {
         ASSERT_EQ(words.size(), 2U) << run.process.standard_output;
         const std::string holder = words[1].substr(0, words[1].size() - 1);
-        EXPECT_EQ(run.process.standard_error,
-                  "velnor_ini: /dev/watchdog0 is held by PID " + holder + " (sleep)" + c.through +
-                      ", which feeds it: the supervisor is not started; to hand the watchdog to it, stop that "
-                      "process, then start velnor_ini.service\n");
+        EXPECT_EQ(run.process.standard_error, expected_line("held_by_process", holder, "sleep", c.through) + "\n");
     } else {
         EXPECT_EQ(run.process.standard_error, "");
     }
@@ -390,16 +367,14 @@ TEST(device_holder, pid_1_is_named_with_the_file_that_sets_its_runtime_watchdog)
         "mkdir -p /etc/systemd/system.conf.d /usr/lib/systemd/system.conf.d; "
         "printf '[Manager]\\nRuntimeWatchdogSec=30s\\n' > /etc/systemd/system.conf.d/watchdog.conf; "
         "printf '[Manager]\\nRuntimeWatchdogSec=off\\n' > /usr/lib/systemd/system.conf.d/watchdog.conf; ";
-    const board_run run =
-        run_on_board(scratch, {"--node", "held-by-init"}, {"sh", "-c", configuration + service + " prepare; echo $?"},
-                     {}, 20s);
+    const board_run run = run_on_board(scratch, {"--node", "held-by-init"},
+                                       {"sh", "-c", configuration + service + " prepare; echo $?"}, {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "1\n") << "the start is skipped";
     EXPECT_EQ(run.process.standard_error,
-              "velnor_ini: /dev/watchdog0 is held by boardsim (PID 1), whose own runtime watchdog feeds it "
-              "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/watchdog.conf): the supervisor is not started; to "
-              "hand the watchdog to it, set RuntimeWatchdogSec=0 there, run systemctl daemon-reexec, then start "
-              "velnor_ini.service\n");
+              expected_line("held_by_pid_1", "boardsim", "",
+                            "RuntimeWatchdogSec= in /etc/systemd/system.conf.d/watchdog.conf") +
+                  "\n");
 }
 
 // A file held open on a FUSE mount whose daemon has stopped answering (bindfs,
@@ -487,14 +462,7 @@ const std::string reboot_jobs = "  7 reboot.target start waiting\\n  9 velnor_in
 INSTANTIATE_TEST_SUITE_P(
     cases, release_at_the_stop,
     ::testing::Values(
-        release_case{"at_a_halt",
-                     {},
-                     halt_jobs,
-                     true,
-                     true,
-                     true,
-                     "stopped",
-                     "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped\n"},
+        release_case{"at_a_halt", {}, halt_jobs, true, true, true, "stopped", expected_line("released", "halt") + "\n"},
         release_case{"at_a_poweroff",
                      {},
                      "  3 poweroff.target start waiting\\n",
@@ -502,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      true,
                      "stopped",
-                     "velnor_ini: the watchdog is released for the poweroff: the kernel shows it stopped\n"},
+                     expected_line("released", "poweroff") + "\n"},
         release_case{"not_at_a_reboot", {}, reboot_jobs, true, true, false, "running", ""},
         release_case{"not_at_a_stop_of_its_own", {}, "", true, true, false, "running", ""},
         // Opening an idle watchdog would start it.
@@ -514,8 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      true,
                      "running",
-                     "velnor_ini: the driver of /dev/watchdog0 cannot stop the watchdog (nowayout): the board resets "
-                     "60 s after the halt\n"},
+                     expected_line("cannot_stop", 60, "halt") + "\n"},
         release_case{"without_watchdog_sysfs",
                      {"--no-watchdog-sysfs"},
                      halt_jobs,
@@ -523,8 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      true,
                      "stopped",
-                     "velnor_ini: the watchdog is released for the halt with the magic character: its driver stops "
-                     "it, unless it cannot (nowayout), and then the board resets one timeout later\n"},
+                     expected_line("released_with_magic", "halt") + "\n"},
         release_case{"without_watchdog_sysfs_never_armed",
                      {"--no-watchdog-sysfs"},
                      halt_jobs,
@@ -549,7 +515,8 @@ std::string kept_release_command()
         return "echo 'no release line in prerm' >&2; exit 1";
     }
     std::string command = prerm.substr(at + start.size(), end - at - start.size());
-    for (std::size_t dollar = command.find("$$"); dollar != std::string::npos; dollar = command.find("$$", dollar + 1)) {
+    for (std::size_t dollar = command.find("$$"); dollar != std::string::npos;
+         dollar = command.find("$$", dollar + 1)) {
         command.erase(dollar, 1);
     }
     return command;
@@ -573,8 +540,8 @@ TEST_P(kept_release_at_the_stop, releases_the_watchdog_only_at_a_halt_or_a_power
     const board_run run =
         run_on_board(scratch, {},
                      {"sh", "-c",
-                      "chmod +x " + scratch.file("systemctl") + "; " + DORNIK_PATH + "; sleep 0.3; PATH=" +
-                          scratch.path() + ":$PATH sh " + scratch.file("release") + "; echo $?"},
+                      "chmod +x " + scratch.file("systemctl") + "; " + DORNIK_PATH +
+                          "; sleep 0.3; PATH=" + scratch.path() + ":$PATH sh " + scratch.file("release") + "; echo $?"},
                      {}, 20s);
     ASSERT_TRUE(run.process.exited);
     EXPECT_EQ(run.process.standard_output, "0\n");
@@ -615,9 +582,7 @@ TEST(release_in_the_last_step, ends_a_surviving_supervisor_then_releases_the_wat
             {{{"MYHOME", scratch.path()}}, {}, scratch.path()}, 20s);
         ASSERT_TRUE(run.process.exited) << verb;
         EXPECT_EQ(run.process.standard_output, halt ? "0\n" : "0\nfeeding\n") << verb;
-        EXPECT_EQ(run.process.standard_error,
-                  halt ? "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped\n" : "")
-            << verb;
+        EXPECT_EQ(run.process.standard_error, halt ? expected_line("released", "halt") + "\n" : "") << verb;
     }
 }
 
@@ -650,8 +615,8 @@ TEST(missing_watchdog_at_boot, waits_for_udev_to_settle_before_it_looks)
 {
     SKIP_WITHOUT_SIMULATOR();
     const scratch_directory scratch;
-    scratch.write_file("udevadm", "#!/bin/sh\nif [ \"$1\" = settle ]; then sleep 3; : > " + scratch.file("node") +
-                                      "; fi\n");
+    scratch.write_file("udevadm",
+                       "#!/bin/sh\nif [ \"$1\" = settle ]; then sleep 3; : > " + scratch.file("node") + "; fi\n");
     const std::string script = "chmod +x " + scratch.file("udevadm") + "; PATH=" + scratch.path() +
                                ":$PATH VELNOR_WATCHDOG_DEVICE=" + scratch.file("node") + " sh " +
                                REPORT_MISSING_WATCHDOG_SCRIPT + "; echo $?";
@@ -661,12 +626,10 @@ TEST(missing_watchdog_at_boot, waits_for_udev_to_settle_before_it_looks)
     EXPECT_EQ(run.process.standard_error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, missing_watchdog_at_boot,
-    ::testing::Values(boot_case{"there", "present", 0, ""},
-                      boot_case{"missing", "missing", 1,
-                                "velnor_ini: the boot's devices came without /dev/watchdog0 (no watchdog driver): the "
-                                "watchdog is not armed; velnor_ini.service starts when the node appears\n"}),
-    case_name{});
+INSTANTIATE_TEST_SUITE_P(cases, missing_watchdog_at_boot,
+                         ::testing::Values(boot_case{"there", "present", 0, ""},
+                                           boot_case{"missing", "missing", 1,
+                                                     expected_line("no_watchdog_at_boot") + "\n"}),
+                         case_name{});
 
 }  // namespace

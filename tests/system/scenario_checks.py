@@ -6,7 +6,7 @@ import collections
 import os
 
 from drivers import KERNEL_DRIVERS
-from unit_lines import ASKED_AND_LEFT_RUNNING
+from unit_lines import ASKED_AND_LEFT_RUNNING, fitted
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,9 +81,7 @@ def package_defaults(run, options_shown=False):
         timeout = held
         why = "%s publishes no timeout range, and the driver holds %d s" % (class_directory, timeout)
     interval = min(10, max(1, timeout // 2))
-    said = "" if timeout == 60 else (
-        "velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and 10 s "
-        "(VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)\n" % (why, timeout, interval))
+    said = "" if timeout == 60 else fitted(why, timeout, interval) + "\n"
     if not run.kernel.watchdog_sysfs:
         said += ASKED_AND_LEFT_RUNNING + "\n"
     return (timeout, interval), said

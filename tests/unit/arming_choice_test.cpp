@@ -5,7 +5,7 @@
 #include "arming_choice.h"
 
 #include "case_name.h"
-
+#include "expected_lines.h"
 #include "said_line.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,6 @@ watchdog_facts with_range(long long minimum, long long maximum, long long timeou
     facts.max_timeout = shows(maximum);
     facts.status = shows(0x200);
     facts.bootstatus = shows(0);
-    facts.nowayout = shows(0);
     return facts;
 }
 
@@ -97,26 +96,21 @@ struct arming_case {
 
 // What the kernel does with a watchdog that the firmware started, where it
 // shows nothing of the watchdog core's parameters.
-const std::string inactive_after = ", and the kernel shows the watchdog inactive: no process has opened it; had the "
-                                   "firmware started it, the kernel feeds it for watchdog.open_timeout= seconds after "
-                                   "its driver loaded";
+const std::string inactive_after = expected_line("inactive_after", expected_line("fed_for_open_timeout"));
 
 std::string refused(const std::string& reason, const std::string& after = inactive_after)
 {
-    return "velnor_ini: " + reason + "; not starting" + after;
+    return expected_line("refused", reason, after);
 }
 
 std::string outside(const std::string& given, const std::string& read, const std::string& range)
 {
-    return refused("watchdog timeout '" + given + "' (" + read +
-                   " s) is outside what the driver of /dev/watchdog0 takes (" + range + " s)");
+    return refused(expected_line("outside_range", given, read, range));
 }
 
 std::string fitted(const std::string& why, int timeout, int interval)
 {
-    return "velnor_ini: " + why + ": the watchdog is armed at " + std::to_string(timeout) +
-           " s with a kick interval of " + std::to_string(interval) +
-           " s, not the package's 60 s and 10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)";
+    return expected_line("fitted", why, timeout, interval);
 }
 
 std::string above_half(int interval, int timeout)
@@ -125,26 +119,18 @@ std::string above_half(int interval, int timeout)
            std::to_string(timeout) + " s; one late keep-alive resets the board";
 }
 
-const std::string running_within_60 =
-    ", and the watchdog is running: unless another process feeds it, it resets the board within 60 s of its last "
-    "keep-alive";
-const std::string not_shown_after = "; the kernel does not show whether the watchdog is running: if it is (an "
-                                    "earlier run's, or the firmware's), nothing here stops it";
+const std::string running_within_60 = expected_line("running_after", "within 60 s of its last keep-alive");
+const std::string not_shown_after = expected_line("not_shown_after");
 
 // The check asked the driver, and left the watchdog running from there.
 std::string left_running_after(const std::string& when)
 {
-    return "; the kernel does not show whether the watchdog ran before the check, which left it running: unless "
-           "another process feeds it, it resets the board " +
-           when + " after the check";
+    return expected_line("left_running_after", when);
 }
 
-const std::string asked = "(asked before the arming: /sys/class/watchdog/watchdog0 shows no timeout range)";
+const std::string asked = expected_line("asked");
 // Said at every start where the driver was asked.
-const std::string asked_and_left_running =
-    "velnor_ini: the driver of /dev/watchdog0 was asked before the arming and the watchdog left running for the "
-    "supervisor: /sys/class/watchdog/watchdog0 does not show whether it ran before, and the magic character would "
-    "have stopped it (the kernel logs that it did not stop)";
+const std::string asked_and_left_running = expected_line("asked_and_left_running");
 
 // The driver's answer: what it did with the timeout, the one it holds, and
 // its options (softdog's by default).
@@ -612,59 +598,54 @@ INSTANTIATE_TEST_SUITE_P(
 // kernel does with one.
 INSTANTIATE_TEST_SUITE_P(
     after_a_refusal, arming_choice,
-    ::testing::Values(arming_case{"running",
-                                  "5",
-                                  "10",
-                                  with(softdog, shown_state::active),
-                                  arming_step::refuse,
-                                  0,
-                                  0,
-                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
-                                           running_within_60)}},
-                      arming_case{"running_with_the_time_left",
-                                  "5",
-                                  "10",
-                                  with(softdog, shown_state::active, shows(42)),
-                                  arming_step::refuse,
-                                  0,
-                                  0,
-                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
-                                           ", and the watchdog is running: unless another process feeds it, it resets "
-                                           "the board in 42 s")}},
-                      // The watchdog core's own parameters tell what a watchdog that the firmware started does.
-                      arming_case{"idle_with_an_open_timeout",
-                                  "5",
-                                  "10",
-                                  with_core(softdog, shows(90), shows(1)),
-                                  arming_step::refuse,
-                                  0,
-                                  0,
-                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
-                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
-                                           "had the firmware started it, the kernel feeds it until 90 s after its "
-                                           "driver loaded (watchdog.open_timeout=90)")}},
-                      arming_case{"idle_fed_until_opened",
-                                  "5",
-                                  "10",
-                                  with_core(softdog, shows(0), shows(1)),
-                                  arming_step::refuse,
-                                  0,
-                                  0,
-                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
-                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
-                                           "had the firmware started it, the kernel feeds it until a process opens "
-                                           "it (watchdog.open_timeout=0)")}},
-                      arming_case{"idle_never_fed_by_the_kernel",
-                                  "5",
-                                  "10",
-                                  with_core(softdog, shows(90), shows(0)),
-                                  arming_step::refuse,
-                                  0,
-                                  0,
-                                  {refused("kick interval 10 s is not below the watchdog timeout 5 s",
-                                           ", and the kernel shows the watchdog inactive: no process has opened it; "
-                                           "had the firmware started it, nothing feeds it "
-                                           "(watchdog.handle_boot_enabled=0)")}}),
+    ::testing::Values(
+        arming_case{"running",
+                    "5",
+                    "10",
+                    with(softdog, shown_state::active),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("kick interval 10 s is not below the watchdog timeout 5 s", running_within_60)}},
+        arming_case{"running_with_the_time_left",
+                    "5",
+                    "10",
+                    with(softdog, shown_state::active, shows(42)),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                             expected_line("running_after", "in 42 s"))}},
+        // The watchdog core's own parameters tell what a watchdog that the firmware started does.
+        arming_case{"idle_with_an_open_timeout",
+                    "5",
+                    "10",
+                    with_core(softdog, shows(90), shows(1)),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                             expected_line("inactive_after", expected_line("fed_until_open_timeout", 90, 90)))}},
+        arming_case{"idle_fed_until_opened",
+                    "5",
+                    "10",
+                    with_core(softdog, shows(0), shows(1)),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                             expected_line("inactive_after", expected_line("fed_until_opened")))}},
+        arming_case{"idle_never_fed_by_the_kernel",
+                    "5",
+                    "10",
+                    with_core(softdog, shows(90), shows(0)),
+                    arming_step::refuse,
+                    0,
+                    0,
+                    {refused("kick interval 10 s is not below the watchdog timeout 5 s",
+                             ", and the kernel shows the watchdog inactive: no process has opened it; "
+                             "had the firmware started it, nothing feeds it "
+                             "(watchdog.handle_boot_enabled=0)")}}),
     case_name{});
 
 struct magic_case {

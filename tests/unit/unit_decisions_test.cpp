@@ -12,7 +12,7 @@
 #include "runtime_watchdog_facts.h"
 
 #include "case_name.h"
-
+#include "expected_lines.h"
 #include "said_line.h"
 
 #include <gtest/gtest.h>
@@ -91,9 +91,6 @@ runtime_watchdog_scan scan_files(const std::vector<std::pair<std::string, std::v
     return scan;
 }
 
-const std::string hand_over = ": the supervisor is not started; to hand the watchdog to it, set RuntimeWatchdogSec=0 "
-                              "there, run systemctl daemon-reexec, then start velnor_ini.service";
-
 struct holder_case {
     std::string name;
     device_holder found;
@@ -114,38 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
         holder_case{"a_daemon",
                     holder(812, "watchdog", "/dev/watchdog0"),
                     {},
-                    "velnor_ini: /dev/watchdog0 is held by PID 812 (watchdog), which feeds it: the supervisor is not "
-                    "started; to hand the watchdog to it, stop that process, then start velnor_ini.service"},
+                    expected_line("held_by_process", 812, "watchdog", "")},
         holder_case{"a_daemon_on_the_legacy_node",
                     holder(812, "watchdog", "/dev/watchdog"),
                     {},
-                    "velnor_ini: /dev/watchdog0 is held by PID 812 (watchdog) through /dev/watchdog, which feeds it: "
-                    "the supervisor is not started; to hand the watchdog to it, stop that process, then start "
-                    "velnor_ini.service"},
-        holder_case{"gone_since",
-                    holder(812, "", ""),
-                    {},
-                    "velnor_ini: /dev/watchdog0 is held by PID 812 (gone), which feeds it: the supervisor is not "
-                    "started; to hand the watchdog to it, stop that process, then start velnor_ini.service"},
+                    expected_line("held_by_process", 812, "watchdog", " through /dev/watchdog")},
+        holder_case{"gone_since", holder(812, "", ""), {}, expected_line("held_by_process", 812, "gone", "")},
         holder_case{
             "the_service_manager", holder(1, "systemd", "/dev/watchdog0"),
             scan_files({{"/etc/systemd/system.conf.d/runtime-watchdog.conf", {"[Manager]", "RuntimeWatchdogSec=30"}}}),
-            "velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
-            "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf)" +
-                hand_over},
+            expected_line("held_by_pid_1", "systemd", "",
+                          "RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf")},
         // systemd 247 opens the legacy node.
         holder_case{"the_service_manager_on_the_legacy_node", holder(1, "systemd", "/dev/watchdog"),
                     scan_files({{"/etc/systemd/system.conf", {"[Manager]", "RuntimeWatchdogSec=20s"}}}),
-                    "velnor_ini: /dev/watchdog0 is held by systemd (PID 1) through /dev/watchdog, whose own runtime "
-                    "watchdog feeds it (RuntimeWatchdogSec= in /etc/systemd/system.conf)" +
-                        hand_over},
+                    expected_line("held_by_pid_1", "systemd", " through /dev/watchdog",
+                                  "RuntimeWatchdogSec= in /etc/systemd/system.conf")},
         holder_case{"the_service_manager_set_in_no_file",
                     holder(1, "systemd", "/dev/watchdog0"),
                     {},
-                    "velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
-                    "(RuntimeWatchdogSec=, set in no file of /etc/systemd/system.conf and its drop-ins: at run time, "
-                    "or by the kernel command line)" +
-                        hand_over},
+                    expected_line("held_by_pid_1", "systemd", "",
+                                  "RuntimeWatchdogSec=, set in no file of /etc/systemd/system.conf and its drop-ins: "
+                                  "at run time, or by the kernel command line")},
         holder_case{"the_service_manager_by_the_kernel_command_line", holder(1, "systemd", "/dev/watchdog0"),
                     scan_files({}, "root=/dev/vda1 systemd.watchdog_sec=30 quiet"),
                     "velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
@@ -271,10 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string declined(const std::string& why)
 {
-    return "velnor_ini: real-time priority not asked for: " + why +
-           " a real-time supervisor would keep the kernel from giving any service CPU control (CPUWeight=, "
-           "CPUQuota=); the supervisor feeds at normal priority. To feed at real-time priority at the cost of the "
-           "board's CPU control, set VELNOR_REALTIME=yes in a drop-in (systemctl edit velnor_ini.service)";
+    return expected_line("realtime_not_asked", why);
 }
 
 const std::string with_rt_group_scheduling = "with this kernel's RT group scheduling";
@@ -313,9 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(priority, is_refused_in_one_line_with_the_kernels_reason)
 {
-    EXPECT_EQ(said(describe_refused_priority(EPERM)),
-              "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal "
-              "priority");
+    EXPECT_EQ(said(describe_refused_priority(EPERM)), expected_line("realtime_refused", "Operation not permitted"));
 }
 
 // The symbol table needs reading only where the answer changes the choice.
@@ -371,7 +353,7 @@ TEST_P(armed_timeout, is_checked_against_the_interval)
     }
 }
 
-const std::string clamped = "velnor_ini: the driver of /dev/watchdog0 set its timeout to 60 s, not the 120 s asked for";
+const std::string clamped = expected_line("timeout_set_otherwise", 60, 120);
 
 INSTANTIATE_TEST_SUITE_P(
     cases, armed_timeout,
@@ -382,17 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                    100,
                    {"Initial Watchdog timeout value: 60\r\n"},
                    true,
-                   {clamped, "velnor_ini: error: the kick interval 100 s is not below the 60 s timeout the driver set: "
-                             "the board resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what "
-                             "the driver takes"}},
+                   {clamped, expected_line("interval_not_below_set_timeout", 100, 60, 60)}},
         armed_case{"clamped_to_the_interval",
                    120,
                    60,
                    {"Initial Watchdog timeout value: 60\r\n"},
                    true,
-                   {clamped, "velnor_ini: error: the kick interval 60 s is not below the 60 s timeout the driver set: "
-                             "the board resets 60 s after every start; set VELNOR_TIMEOUT and VELNOR_INTERVAL to what "
-                             "the driver takes"}},
+                   {clamped, expected_line("interval_not_below_set_timeout", 60, 60, 60)}},
         armed_case{"clamped_to_below_twice_the_interval",
                    120,
                    40,
@@ -407,23 +385,20 @@ INSTANTIATE_TEST_SUITE_P(
                    10,
                    {"Initial Watchdog timeout value: 64\r\n"},
                    true,
-                   {"velnor_ini: the driver of /dev/watchdog0 set its timeout to 64 s, not the 60 s asked for"}},
+                   {expected_line("timeout_set_otherwise", 64, 60)}},
         // The supervisor fed a driver that cannot set a timeout at an interval it fitted, and said so.
         armed_case{"a_driver_that_cannot_set_one",
                    60,
                    10,
-                   {"Watchdog timeout cannot be set: kept at the driver's 16 s, kicked every 8 s\r\n",
-                    "Initial Watchdog timeout value: 16\r\n"},
+                   {expected_line("kept_held_timeout", 16, 8) + "\r\n", "Initial Watchdog timeout value: 16\r\n"},
                    true,
-                   {"velnor_ini: the driver of /dev/watchdog0 set its timeout to 16 s, not the 60 s asked for"}},
+                   {expected_line("timeout_set_otherwise", 16, 60)}},
         armed_case{"a_driver_that_cannot_set_one_nor_tells_its_own",
                    60,
                    10,
-                   {"Watchdog timeout cannot be set and the driver tells none: kicked every 1 s\r\n",
-                    "Initial Watchdog timeout value: 0\r\n"},
+                   {expected_line("untold_timeout", 1) + "\r\n", "Initial Watchdog timeout value: 0\r\n"},
                    true,
-                   {"velnor_ini: the driver of /dev/watchdog0 cannot set a timeout and does not tell the one it "
-                    "holds: the supervisor feeds it every second"}},
+                   {expected_line("untold_after_start")}},
         armed_case{"the_first_line_never_came",
                    60,
                    10,
@@ -439,8 +414,7 @@ TEST(last_reset, is_said_only_where_the_driver_tells_it_was_the_watchdog)
 {
     const last_reset_report watchdog = choose_last_reset({true, 32});
     EXPECT_TRUE(watchdog.say);
-    EXPECT_EQ(said(watchdog.line), "velnor_ini: the last reset of this board was its watchdog's: the driver of "
-                                   "/dev/watchdog0 says so (bootstatus 32, WDIOF_CARDRESET)");
+    EXPECT_EQ(said(watchdog.line), expected_line("last_reset_by_watchdog", 32));
     EXPECT_TRUE(choose_last_reset({true, 48}).say) << "among other flags";
     EXPECT_FALSE(choose_last_reset({true, 16}).say) << "another cause";
     EXPECT_FALSE(choose_last_reset({true, 0}).say);
@@ -491,13 +465,11 @@ TEST(release, tells_a_halt_from_the_service_managers_jobs_and_systemd_shutdowns_
 TEST(release, says_what_came_of_it_as_the_kernel_shows_it)
 {
     EXPECT_EQ(said(describe_release(going_down::halt, true, shown_state::inactive, {true, 60})),
-              "velnor_ini: the watchdog is released for the halt: the kernel shows it stopped");
+              expected_line("released", "halt"));
     EXPECT_EQ(said(describe_release(going_down::halt, true, shown_state::active, {true, 60})),
-              "velnor_ini: the driver of /dev/watchdog0 cannot stop the watchdog (nowayout): the board resets 60 s "
-              "after the halt");
+              expected_line("cannot_stop", 60, "halt"));
     EXPECT_EQ(said(describe_release(going_down::poweroff, true, shown_state::not_shown, {})),
-              "velnor_ini: the watchdog is released for the poweroff with the magic character: its driver stops "
-              "it, unless it cannot (nowayout), and then the board resets one timeout later");
+              expected_line("released_with_magic", "poweroff"));
     EXPECT_EQ(said(describe_release(going_down::halt, false, shown_state::active, {})),
               "velnor_ini: /dev/watchdog0 cannot be released for the halt: unless its driver stops the watchdog at "
               "a halt, it resets the board one timeout after the supervisor's last keep-alive");

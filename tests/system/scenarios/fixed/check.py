@@ -3,6 +3,7 @@
 from checks import text
 from drivers import CANNOT_SET_TIMEOUT
 from scenario_checks import alive_times, capability_report, longest_gap, package_defaults, scenario
+from unit_lines import line
 
 SCENARIO = scenario(timeout=6, drivers=CANNOT_SET_TIMEOUT)
 
@@ -16,7 +17,7 @@ def check(boot, checks, run):
                  % (timeout, interval), (text(r, "arm.status").strip(), text(r, "arm.err")), ("0", said))
     checks.equal("asked for 60 s, the supervisor feeds at the %d s the driver holds, every %d s, and says so"
                  % (timeout, interval), text(r, "supervisor.err"),
-                 "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n" % (timeout, interval))
+                 line("kept_held_timeout", timeout, interval) + "\r\n")
     output = boot.output.decode(errors="replace")
     # The support record's options word as the driver reports it at run time, without WDIOF_SETTIMEOUT.
     arming = "Initial Watchdog timeout value: %d\r\n" % timeout + capability_report(run.options & ~0x80)

@@ -5,7 +5,7 @@ import re
 from checks import text
 from drivers import CANNOT_SET_TIMEOUT, DRIVERS, NO_KEEPALIVE, RUNNING_FROM_POWER_ON, refused_timeout
 from scenario_checks import NOMINAL_SENSORS, capability_report, package_defaults, scenario
-from unit_lines import ASKED_AND_LEFT_RUNNING, inactive_after
+from unit_lines import ASKED_AND_LEFT_RUNNING, inactive_after, refused
 
 SCENARIO = scenario(timeout=7, drivers=tuple(name for name in DRIVERS
                                              if name not in CANNOT_SET_TIMEOUT + NO_KEEPALIVE + RUNNING_FROM_POWER_ON))
@@ -37,9 +37,9 @@ def check(boot, checks, run):
             checks.equal("the unit's arming step takes 7 s, inside the range", (text(r, "check.7.status").strip(),
                                                                               text(r, "check.7.err")), ("0", ""))
         else:
-            refusal = ("velnor_ini: %s publishes no timeout range; only the driver's present timeout, %d s, is known "
-                       "to work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter)"
-                       % (class_directory, default, default)) + inactive_after() + "\n"
+            refusal = refused("%s publishes no timeout range; only the driver's present timeout, %d s, is known to "
+                              "work, not 7 s (set VELNOR_TIMEOUT=%d, or the driver's timeout with its module parameter)"
+                              % (class_directory, default, default), inactive_after()) + "\n"
             checks.equal("without a range in sysfs the unit's arming step refuses 7 s",
                          (text(r, "check.7.status").strip(), text(r, "check.7.err")), ("1", refusal))
     fitted, said = package_defaults(run)

@@ -2,6 +2,7 @@
 
 import re
 
+from unit_lines import line
 from walk_checks import EXPOSURE_LIMITS, TIMEOUT, check_exposure
 
 
@@ -36,10 +37,7 @@ def check(boot, checks, run):
                  "velnor_ini: /sys/class/watchdog/watchdog0 shows no timeout range" not in journal
                  and "refuses" not in journal and "Initial Watchdog timeout value: %d" % TIMEOUT in journal,
                  journal[-800:])
-    declined = ("velnor_ini: real-time priority not asked for: with this kernel's RT group scheduling a real-time "
-                "supervisor would keep the kernel from giving any service CPU control (CPUWeight=, CPUQuota=); the "
-                "supervisor feeds at normal priority. To feed at real-time priority at the cost of the board's CPU "
-                "control, set VELNOR_REALTIME=yes in a drop-in (systemctl edit velnor_ini.service)")
+    declined = line("realtime_not_asked", "with this kernel's RT group scheduling")
     checks.equal("... saying %s that real-time priority was not asked for" % ("once" if unified else "nothing"),
                  journal.count(declined), 1 if unified else 0)
     weight = boot.text("kernel.weight").split("\n")
@@ -56,7 +54,7 @@ def check(boot, checks, run):
                  boot.text("cpu-control.status").strip() == "0" and control[:2] == ["active", "holds"]
                  and "SCHED_OTHER" in boot.text("cpu-control.running") and len(lines) == 2
                  and int(lines[1]) - int(lines[0]) >= 2, boot.text("cpu-control.running"))
-    refused = "velnor_ini: real-time priority refused (Operation not permitted); the supervisor feeds at normal priority"
+    refused = line("realtime_refused", "Operation not permitted")
     checks.check("... saying once that real-time priority was %s" % ("not asked for" if unified else "refused"),
                  boot.text("cpu-control.journal").count(declined if unified else refused) == 1,
                  boot.text("cpu-control.journal")[-600:])

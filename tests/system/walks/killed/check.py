@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from deployment_payload import DROPIN_INTERVAL, DROPIN_TIMEOUT, LAST_RESET_MESSAGE_ID
+from unit_lines import line
 from walk_checks import ALIVE_START, HOST, alive_keys, check_reset, journal_entries, without_resends
 
 
@@ -58,11 +59,10 @@ def check_after_the_kill(boot, checks):
                  kept == killed[:len(kept)], repr(kept[-2:]) + repr(killed[-2:]))
     said = [entry for _, _, entry in journal_entries(boot.text("last-reset.json"))]
     boot_id = boot.text("last-reset.boot").strip()
-    line = ("velnor_ini: the last reset of this board was its watchdog's: the driver of /dev/watchdog0 says so "
-            "(bootstatus 32, WDIOF_CARDRESET)")
+    said_line = line("last_reset_by_watchdog", 32)
     checks.check("after the watchdog's reset, done in place, one line says that the watchdog reset the board; none "
                  "after the reboot, nor after the reset of a new machine",
-                 len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == line
+                 len(said) == 1 and said[0].get("_BOOT_ID") == boot_id and said[0].get("MESSAGE") == said_line
                  and said[0].get("VELNOR_LAST_RESET") == "watchdog"
                  and "velnor_ini.service" in (said[0].get("_SYSTEMD_UNIT"), said[0].get("OBJECT_SYSTEMD_UNIT")),
                  boot.text("last-reset.json")[:600])

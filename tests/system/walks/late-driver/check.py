@@ -1,5 +1,6 @@
 """The late-driver walk's check on the host: what its boards' boots must have sent back."""
 
+from unit_lines import line
 from walk_checks import ARMING_BOUND_SECONDS, TIMEOUT, boot_times, fed_state
 
 
@@ -31,10 +32,9 @@ def check(boot, checks, run):
                  and "Dependency failed for velnor_ini" not in journal, boot.text("late.jobs") + journal[-400:])
     booted = boot.text("late.booted").split("\n")
     report = boot.text("late.report")
-    line = ("velnor_ini: the boot's devices came without /dev/watchdog0 (no watchdog driver): the watchdog is not "
-            "armed; velnor_ini.service starts when the node appears")
+    said = line("no_watchdog_at_boot")
     checks.check("... the supervisor is not started, and the boot's report fails with one line",
-                 booted[:2] == ["inactive", "failed"] and report.count(line) == 1, boot.text("late.booted") + report)
+                 booted[:2] == ["inactive", "failed"] and report.count(said) == 1, boot.text("late.booted") + report)
     arming = boot.text("late.arming").split()
     measured = len(arming) == 4
     if measured:

@@ -4,7 +4,7 @@ import re
 
 from deployment_payload import DEVICE_WAIT_SECONDS, RUNTIME_WATCHDOG_SECONDS, WATCHDOG
 from unit_order import ALLOWED_AFTER, ALLOWED_PULLED, STOPPED_BY
-from unit_lines import inactive_after
+from unit_lines import inactive_after, line, outside, refused
 from walk_checks import EXPOSURE_LIMITS, HOST, TIMEOUT, alive_entries, check_exposure, fed_state, journal_entries
 
 
@@ -24,7 +24,9 @@ def check(boot, checks, run):
                  boot.text("device-after-install").strip(), "active")
     checks.equal("systemctl preset and preset-all (as an image's first boot runs it) leave the units disabled",
                  boot.text("preset").split(), ["disabled", "disabled", "disabled", "inactive"])
-    check_exposure(boot.results, checks, EXPOSURE_LIMITS)
+    exposure = check_exposure(boot.results, checks, EXPOSURE_LIMITS)
+    print("# exposure on Debian %s: %s" % (run.suite, ", ".join(
+        "%s %s" % (unit, value) for unit, value in exposure.items())))
     checks.equal("systemd-analyze verify: the units clean", (boot.text("verify.status").strip(), boot.text("verify")),
                  ("0", ""))
     checks.equal("systemd said nothing of the units' lines when it loaded them", boot.text("unit-warnings"), "")
@@ -35,20 +37,16 @@ def check(boot, checks, run):
                  and boot.text("refused.status").strip() not in ("", "0"),
                  boot.text("refused.state") + boot.text("refused.start"))
     checks.check("... with one clear line in its journal, and the device never opened",
-                 "velnor_ini: watchdog timeout '5000' (5000 s) is outside what the driver of /dev/watchdog0 takes "
-                 "(%d to %d s)" % WATCHDOG.timeout_range + inactive_after()
-                 in boot.text("refused.journal")
+                 refused(outside(5000, 5000, *WATCHDOG.timeout_range), inactive_after()) in boot.text("refused.journal")
                  and "Open watchdog device" not in boot.text("refused.journal"), boot.text("refused.journal"))
     check_dependencies(boot.text("dependencies"), checks)
     legacy = boot.text("legacy-held.state").split()
     checks.check("a watchdog daemon holds the watchdog through its legacy node, /dev/watchdog: the supervisor's start "
                  "is skipped, not failed", len(legacy) == 4 and legacy[:2] == ["inactive", "inactive"]
                  and legacy[3] == "active", boot.text("legacy-held.state"))
-    line = ("velnor_ini: /dev/watchdog0 is held by PID %s (sh) through /dev/watchdog, which feeds it: the supervisor "
-            "is not started; to hand the watchdog to it, stop that process, then start velnor_ini.service"
-            % (legacy[2] if len(legacy) == 4 else "?"))
+    said = line("held_by_process", legacy[2] if len(legacy) == 4 else "?", "sh", " through /dev/watchdog")
     checks.check("... saying so in one line that names it, and the device never opened",
-                 boot.text("legacy-held.journal").count(line) == 1
+                 boot.text("legacy-held.journal").count(said) == 1
                  and "Open watchdog device" not in boot.text("legacy-held.journal"),
                  boot.text("legacy-held.journal")[-600:])
     checks.equal("... the daemon stops it with the magic character: idle again", boot.text("legacy-held.after").strip(),
@@ -58,12 +56,9 @@ def check(boot, checks, run):
     held = boot.text("held.state").split()
     checks.check("... the supervisor's start is skipped, not failed, and the monitor runs",
                  held == ["inactive", "inactive", "active"], boot.text("held.state") + boot.text("held.status"))
-    line = ("velnor_ini: /dev/watchdog0 is held by systemd (PID 1), whose own runtime watchdog feeds it "
-            "(RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf): the supervisor is not "
-            "started; to hand the watchdog to it, set RuntimeWatchdogSec=0 there, run systemctl daemon-reexec, "
-            "then start velnor_ini.service")
+    said = line("held_by_pid_1", "systemd", "", "RuntimeWatchdogSec= in /etc/systemd/system.conf.d/runtime-watchdog.conf")
     checks.check("... saying so in one line, with the setting to change, and the device never opened",
-                 boot.text("held.journal").count(line) == 1 and "Open watchdog device" not in boot.text("held.journal"),
+                 boot.text("held.journal").count(said) == 1 and "Open watchdog device" not in boot.text("held.journal"),
                  boot.text("held.journal")[-600:])
     fed = [(when, event) for when, event, _ in boot.events_after("held")
            if when <= boot.marks.get("held-end", 0) - boot.marks.get("held", 0)]
@@ -76,8 +71,7 @@ def check(boot, checks, run):
                  "character with it", len(released) == 2 and released[0] == "inactive"
                  and int(released[1], 16) & 0x100 != 0, repr(released))
     checks.check("... which the supervisor unit forgets before it opens the device, stopping nothing",
-                 "velnor_ini: forgot a magic close character left with the idle /dev/watchdog0; the watchdog runs from "
-                 "here" in boot.text("journal-velnor_ini"), boot.text("journal-velnor_ini")[:600])
+                 line("forgot_magic_close") in boot.text("journal-velnor_ini"), boot.text("journal-velnor_ini")[:600])
 
     checks.equal("systemctl start velnor.service: running, the watchdog left idle", boot.text("monitor-running").split(),
                  ["active", "inactive"])

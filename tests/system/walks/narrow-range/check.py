@@ -1,7 +1,7 @@
 """The narrow-range walk's check on the host: what its boards' boots must have sent back."""
 
 from deployment_payload import NARROW_MAXIMUM
-from unit_lines import ASKED, inactive_after, left_running_after, running_after
+from unit_lines import ASKED, fitted, inactive_after, left_running_after, line, outside, refused, running_after
 from walk_checks import ARMING_BOUND_SECONDS, TIMEOUT, check_reset, start_times
 
 
@@ -17,8 +17,7 @@ def check(boot, checks, run):
     maximum, interval = NARROW_MAXIMUM, NARROW_MAXIMUM // 2
     why = ("the driver of /dev/watchdog0 takes at most %d s" % maximum if watchdog_sysfs else
            "the driver of /dev/watchdog0 refuses %d s and holds %d s %s" % (TIMEOUT, maximum, ASKED))
-    fitted = ("velnor_ini: %s: the watchdog is armed at %d s with a kick interval of %d s, not the package's 60 s and "
-              "10 s (VELNOR_TIMEOUT and VELNOR_INTERVAL in a drop-in choose others)" % (why, maximum, interval))
+    chosen = fitted(why, maximum, interval)
     running = boot.text("narrow.running").split("\n")
     armed = ["active", str(maximum)] if watchdog_sysfs else running[2:4]
     checks.check("a driver whose range ends at %d s: the package's defaults arm it at %d s and %d s, the supervisor "
@@ -28,18 +27,16 @@ def check(boot, checks, run):
     delay = arming_delay(boot.text("narrow.times"))
     checks.check("... the node to the arming: %s" % ("%.2f s" % delay if delay is not None else "not measured"),
                  delay is not None and 0 <= delay <= ARMING_BOUND_SECONDS, boot.text("narrow.times"))
-    checks.equal("... saying once what was chosen, and why", boot.text("narrow.journal").count(fitted), 1)
+    checks.equal("... saying once what was chosen, and why", boot.text("narrow.journal").count(chosen), 1)
     # A restart after that run, with an administrator's 60 s: the watchdog runs
     # on. Where the kernel shows it, the check refuses and says when the board
     # resets; without sysfs it asks the driver, which refuses, and the question
     # leaves the watchdog running: the board resets one timeout after it.
     restart = boot.text("narrow-restart.journal")
     if watchdog_sysfs:
-        said = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
-                "s)" % maximum) + running_after(maximum)
+        said = refused(outside(60, 60, 1, maximum), running_after(maximum))
     else:
-        said = "velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s" % ASKED + left_running_after(
-            maximum)
+        said = refused(line("refuses_timeout", 60, ASKED), left_running_after(maximum))
     told = restart.count(said) == 1 and "Open watchdog device" not in restart and "Set watchdog" not in restart
     checks.check("an administrator's 60 s there, at a restart after the run: the start fails, and systemctl restart "
                  "with it (status %s), saying that the watchdog runs on" % boot.text("narrow-restart.status").strip(),
@@ -60,8 +57,7 @@ def check(boot, checks, run):
                      again[0].split()[1:] == [str(maximum), str(interval)] and again[1:2] == ["holds"],
                      boot.text("narrow-after-refusal.running"))
     if watchdog_sysfs:
-        refusal = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
-                   "s)" % maximum) + inactive_after(run.board.open_timeout or 0)
+        refusal = refused(outside(60, 60, 1, maximum), inactive_after(run.board.open_timeout or 0))
         for number in (2, 3):
             state = boot.text("narrow-refused-%d.state" % number).split("\n")
             watched = boot.marks.get("narrow-watched-%d" % number, 0) - boot.marks.get("narrow-refused-%d" % number, 0)
@@ -88,6 +84,5 @@ def check(boot, checks, run):
                  fixed[0].split()[1:] == ["30", "10"] and fixed[1:3] == ["holds", "active"] and len(lines) == 2
                  and int(lines[1]) - int(lines[0]) >= 3 and watched >= 35 and not resets,
                  boot.text("narrow-fixed.running") + repr(resets))
-    checks.check("... saying so in one line", journal.count("Watchdog timeout cannot be set: kept at the driver's 30 s, "
-                                                            "kicked every 10 s") == 1
+    checks.check("... saying so in one line", journal.count(line("kept_held_timeout", 30, 10)) == 1
                  and "Set watchdog timeout value failed" not in journal, journal[-800:])

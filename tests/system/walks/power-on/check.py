@@ -1,7 +1,7 @@
 """The power-on walk's check on the host: what its boards' boots must have sent back."""
 
 from deployment_payload import NARROW_MAXIMUM
-from unit_lines import ASKED, inactive_after, left_running_after
+from unit_lines import ASKED, inactive_after, left_running_after, line, outside, refused
 from walk_checks import start_times
 
 
@@ -44,8 +44,8 @@ def check(boot, checks, run):
     running = boot.text("power-on.running").split("\n")
     zero = kernel_zero(boot, "power-on-clock-running")
     loaded = boot.marks.get("power-on-loaded-take-over")
-    stopped = [line for when, line in boot.console
-               if loaded is not None and when > loaded and "rangedog: stopped" in line
+    stopped = [console_line for when, console_line in boot.console
+               if loaded is not None and when > loaded and "rangedog: stopped" in console_line
                and when < boot.marks.get("power-on-rebooting-refused", 1e9)]
     resets = [event for when, event, _ in boot.events_after("power-on-loaded-take-over")
               if event in ("RESET", "WATCHDOG")
@@ -73,17 +73,15 @@ def check(boot, checks, run):
     # A setting that the check refuses: the watchdog runs on.
     journal = boot.text("power-on-refused.journal")
     if watchdog_sysfs:
-        line = ("velnor_ini: watchdog timeout '60' (60 s) is outside what the driver of /dev/watchdog0 takes (1 to %d "
-                "s)" % maximum) + inactive_after(open_timeout)
+        said = refused(outside(60, 60, 1, maximum), inactive_after(open_timeout))
     else:
-        line = ("velnor_ini: the driver of /dev/watchdog0 refuses a timeout of 60 s %s" % ASKED
-                + left_running_after(maximum))
-    checks.check("a setting refused at a boot: the start fails, with its one line", journal.count(line) == 1
+        said = refused(line("refuses_timeout", 60, ASKED), left_running_after(maximum))
+    checks.check("a setting refused at a boot: the start fails, with its one line", journal.count(said) == 1
                  and "Open watchdog device" not in journal, journal[-800:])
     delay = boot.seconds_since("power-on-loaded-refuse")
     loaded = boot.marks.get("power-on-loaded-refuse")
-    stopped = [line for when, line in boot.console if loaded is not None and when > loaded
-               and (delay is None or when < loaded + delay) and "rangedog: stopped" in line]
+    stopped = [console_line for when, console_line in boot.console if loaded is not None and when > loaded
+               and (delay is None or when < loaded + delay) and "rangedog: stopped" in console_line]
     if watchdog_sysfs:
         checks.reset_after("... nothing stops the watchdog, and the kernel feeds it until watchdog.open_timeout= "
                            "after its load: then it resets the board", delay if not stopped else None, open_timeout,
