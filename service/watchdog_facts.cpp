@@ -93,7 +93,6 @@ watchdog_facts read_watchdog_facts(const char* class_directory, const char* core
     facts.status = number_attribute(class_directory, "status");
     facts.bootstatus = number_attribute(class_directory, "bootstatus");
     facts.options = number_attribute(class_directory, "options");
-    facts.nowayout = number_attribute(class_directory, "nowayout");
     return facts;
 }
 

@@ -35,7 +35,6 @@ struct watchdog_facts {
     shown_number status;
     shown_number bootstatus;
     shown_number options;
-    shown_number nowayout;
     // The watchdog core's own parameters (/sys/module/watchdog/parameters):
     // how long it feeds a watchdog that runs before any process opens it (0:
     // until one does), and whether it feeds one at all (1 or 0).

@@ -36,6 +36,9 @@ def quoted(word):
 
 
 def test(lines, name, command, **properties):
+    # Python writes no bytecode beside the modules: the tests leave the source tree as it was.
+    environment = properties.pop("ENVIRONMENT", None)
+    properties["ENVIRONMENT"] = ["PYTHONDONTWRITEBYTECODE=1"] + ([environment] if environment else [])
     lines.append("add_test(NAME %s COMMAND %s)" % (name, " ".join(quoted(word) for word in command)))
     shown = " ".join("%s %s" % (key, quoted(";".join(value) if isinstance(value, (list, tuple)) else str(value)))
                      for key, value in properties.items() if value not in (None, "", [], ()))
