@@ -17,8 +17,10 @@ std::map<std::string, std::string> read_table()
             continue;
         }
         if (line[0] == ' ' || line[0] == '\t') {
-            if (last != nullptr) {
-                *last += " " + line.substr(line.find_first_not_of(" \t"));
+            const std::size_t start = line.find_first_not_of(" \t");
+            if (last != nullptr && start != std::string::npos) {
+                last->push_back(' ');
+                last->append(line, start, std::string::npos);
             }
             continue;
         }
