@@ -1,8 +1,9 @@
 // What the package's programs, the unit's steps and the fleet's collector
 // agree on of the board's watchdog and its supervisor, each said once: the
 // nodes and the kernel's directories, the package's timeout and kick
-// interval, the supervisor's process and units, and the journal's id of the
-// line that says the watchdog reset the board (a collector selects on it).
+// interval and the monitor's period, the supervisor's process and units,
+// and the journal's id of the line that says the watchdog reset the board
+// (a collector selects on it).
 #pragma once
 
 namespace board {
@@ -17,6 +18,8 @@ inline constexpr const char* watchdog_core_parameters_path = "/sys/module/watchd
 // The package's timeout and kick interval, in seconds.
 inline constexpr int package_timeout = 60;
 inline constexpr int package_interval = 10;
+// The heartbeat monitor's period, in seconds: it takes no setting.
+inline constexpr int monitor_interval = 10;
 
 // The kick interval to feed a watchdog of `timeout` seconds with: `interval`
 // where it is at most half of it, otherwise half of it, and 1 s at the least

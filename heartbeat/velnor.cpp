@@ -6,6 +6,7 @@
 #include "host_label.h"
 #include "journal_output.h"
 #include "program_info.h"
+#include "watchdog_contract.h"
 
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned cycle_seconds = 10;
+constexpr auto cycle_seconds = static_cast<unsigned>(board::monitor_interval);
 
 const board::program_info info{"velnor", "", "Prints a start line, then a line of board telemetry every 10 seconds.\n",
                                "It never opens the watchdog: running it is safe on a live board."};

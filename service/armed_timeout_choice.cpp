@@ -1,19 +1,17 @@
 #include "armed_timeout_choice.h"
 
-#include "supervisor_settings.h"
+#include "start_report.h"
 #include "watchdog_facts.h"
-
-#include <cstring>
 
 namespace service {
 
 void scan_supervisor_line(supervisor_output& output, const char* line)
 {
-    const char* const report = "Initial Watchdog timeout value: ";
-    if (!output.timeout_reported && std::strncmp(line, report, std::strlen(report)) == 0) {
+    int value = 0;
+    if (!output.timeout_reported && supervisor::reported_timeout(line, &value)) {
         output.timeout_reported = true;
-        output.timeout = supervisor::argument_value(line + std::strlen(report));
-    } else if (std::strncmp(line, "Watchdog timeout cannot be set", 30) == 0) {
+        output.timeout = value;
+    } else if (supervisor::fitted_interval(line, &value)) {
         output.fitted_interval = true;
     }
 }

@@ -9,6 +9,7 @@
 #include "journal_output.h"
 #include "program_info.h"
 #include "standard_streams.h"
+#include "start_report.h"
 #include "supervisor_settings.h"
 #include "watchdog_device.h"
 
@@ -73,21 +74,12 @@ int main(int argc, char* argv[])
         // ending here would reset the board at every start. It is fed at the
         // timeout it holds instead. A value the driver refuses ends the start.
         interval = board::kick_interval_for(timeout, interval);
-        if (timeout > 0) {
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-            std::fprintf(stderr, "Watchdog timeout cannot be set: kept at the driver's %d s, kicked every %d s\r\n",
-                         timeout, interval);
-        } else {
-            // The driver does not tell the timeout it holds either: it may
-            // be as short as any, so it is fed every second.
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-            std::fprintf(stderr, "Watchdog timeout cannot be set and the driver tells none: kicked every %d s\r\n",
-                         interval);
-        }
+        // A driver that does not tell the timeout it holds either may hold
+        // one as short as any: it is fed every second.
+        supervisor::write_fitted_interval(stderr, timeout, interval);
         break;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
-    std::printf("Initial Watchdog timeout value: %d\r\n", timeout);
+    supervisor::write_timeout_report(stdout, timeout);
 
     if (board::watchdog_get_support(descriptor, &support) != 0) {
         std::fputs("Kick watchdog failed!\r\n", stderr);
