@@ -82,7 +82,7 @@ void release_watchdog(going_down going)
     sigset_t every_signal;
     sigset_t before;
     sigfillset(&every_signal);
-    ::sigprocmask(SIG_BLOCK, &every_signal, &before);
+    ::sigprocmask(SIG_BLOCK, &every_signal, &before);  // NOLINT(concurrency-mt-unsafe): one thread
     // A holder that has just ended may not have let go of the device yet.
     int descriptor = board::watchdog_open();
     for (int tries = 0; descriptor < 0 && errno == EBUSY && tries < 20; ++tries) {
@@ -93,7 +93,7 @@ void release_watchdog(going_down going)
     if (descriptor >= 0) {
         board::watchdog_close(descriptor);
     }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);  // NOLINT(concurrency-mt-unsafe): one thread
     const watchdog_facts after = read_watchdog_facts();
     say(describe_release(going, opened, after.state, after.timeout));
     if (opened) {

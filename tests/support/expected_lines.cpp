@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -20,7 +21,7 @@ std::map<std::string, std::string> read_table()
             const std::size_t start = line.find_first_not_of(" \t");
             if (last != nullptr && start != std::string::npos) {
                 last->push_back(' ');
-                last->append(line, start, std::string::npos);
+                last->append(std::string_view(line).substr(start));
             }
             continue;
         }
