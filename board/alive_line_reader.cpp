@@ -1,8 +1,10 @@
 #include "alive_line_reader.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace board {
 namespace {
@@ -55,10 +57,48 @@ struct cursor {
 
 // A number as printf's "%f" wrote it, "nan" and "-nan" included: all of
 // `text`, nothing more or less.
+// "%.1f" and "%.3f" as printf writes them, "-12.345": an optional sign,
+// digits, a point and digits, fifteen digits at most. Their value is the
+// digits as an integer over a power of ten, both exact in a double, so the
+// one division rounds as strtod does. False for any other form, which
+// strtod reads.
+bool fixed_point(std::string_view text, double* value)
+{
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    std::size_t point = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '.' && point == std::string_view::npos && at > 0) {
+            point = at;
+        } else if (c >= '0' && c <= '9' && count < 15) {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++count;
+        } else {
+            return false;
+        }
+    }
+    const std::size_t decimals = point == std::string_view::npos ? 0 : text.size() - point - 1;
+    if (point == std::string_view::npos || decimals == 0 || decimals >= std::size(powers_of_ten)) {
+        return false;
+    }
+    const double magnitude = static_cast<double>(digits) / powers_of_ten[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 bool number(std::string_view text, double* value)
 {
     if (text.empty() || text.size() > number_capacity) {
         return false;
+    }
+    if (fixed_point(text, value)) {
+        return true;
     }
     char copy[number_capacity + 1];
     std::memcpy(copy, text.data(), text.size());

@@ -1,14 +1,15 @@
 #include "fleet_options.h"
 
+#include "fleet_time.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace fleet {
 namespace {
-
-constexpr std::uint64_t usec_per_second = 1000000;
 
 bool relative_time(const char* text, std::uint64_t now_usec, std::uint64_t* usec)
 {
@@ -90,52 +91,88 @@ bool parse_time(const char* text, std::uint64_t now_usec, std::uint64_t* usec)
     return calendar_time(text, usec);
 }
 
-bool parse_options(int argc, char** argv, std::uint64_t now_usec, fleet_options* options, const char** why)
+bool parse_options(int argc, char** argv, std::uint64_t now_usec, fleet_options* options, option_error* why)
 {
+    // "--since needs a value": the option, then what is wrong with it.
+    const auto fail = [why](const char* option, const char* wrong) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg)
+        std::snprintf(why->text, sizeof why->text, "%s %s", option, wrong);
+        return false;
+    };
     for (int at = 1; at < argc; ++at) {
-        const char* option = argv[at];
-        if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        const char* argument = argv[at];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             options->help = true;
             continue;
         }
-        if (at + 1 >= argc) {
-            *why = "an option without its value, or one not known";
-            return false;
+        if (std::strcmp(argument, "--check") == 0) {
+            options->check = true;
+            continue;
         }
-        const char* value = argv[++at];
-        if (std::strcmp(option, "--directory") == 0) {
-            options->directory = value;
-        } else if (std::strcmp(option, "--since") == 0) {
+        // "--name value" or "--name=value".
+        char name[32];
+        const char* value = nullptr;
+        const char* equals = std::strchr(argument, '=');
+        const std::size_t length =
+            equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
+        if (std::strncmp(argument, "--", 2) != 0 || length >= sizeof name) {
+            return fail(argument, "is not an option");
+        }
+        std::memcpy(name, argument, length);
+        name[length] = '\0';
+        const bool known = std::strcmp(name, "--directory") == 0 || std::strcmp(name, "--since") == 0 ||
+                           std::strcmp(name, "--until") == 0 || std::strcmp(name, "--board") == 0 ||
+                           std::strcmp(name, "--interval") == 0 || std::strcmp(name, "--picture") == 0 ||
+                           std::strcmp(name, "--output") == 0;
+        if (!known) {
+            return fail(name, "is not an option");
+        }
+        if (equals != nullptr) {
+            value = equals + 1;
+        } else if (at + 1 < argc) {
+            value = argv[++at];
+        } else {
+            return fail(name, "needs a value");
+        }
+        if (std::strcmp(name, "--directory") == 0) {
+            if (options->directory_count == directories_at_most) {
+                return fail(name, "is given too many times");
+            }
+            options->directories[options->directory_count++] = value;
+        } else if (std::strcmp(name, "--since") == 0) {
             if (!parse_time(value, now_usec, &options->since_usec)) {
-                *why = "--since takes now, -N with s, m, h or d, or YYYY-MM-DD[ HH:MM[:SS]] (UTC)";
-                return false;
+                return fail(name, "takes now, -N with s, m, h or d, or YYYY-MM-DD[ HH:MM[:SS]] (UTC)");
             }
-        } else if (std::strcmp(option, "--until") == 0) {
+        } else if (std::strcmp(name, "--until") == 0) {
             if (!parse_time(value, now_usec, &options->until_usec)) {
-                *why = "--until takes now, -N with s, m, h or d, or YYYY-MM-DD[ HH:MM[:SS]] (UTC)";
-                return false;
+                return fail(name, "takes now, -N with s, m, h or d, or YYYY-MM-DD[ HH:MM[:SS]] (UTC)");
             }
-        } else if (std::strcmp(option, "--board") == 0) {
+        } else if (std::strcmp(name, "--board") == 0) {
             if (options->board_count == boards_named_at_most) {
-                *why = "too many --board options";
-                return false;
+                return fail(name, "is given too many times");
             }
             options->boards[options->board_count++] = value;
-        } else if (std::strcmp(option, "--interval") == 0) {
+        } else if (std::strcmp(name, "--interval") == 0) {
             if (!number_of_seconds(value, &options->interval_usec)) {
-                *why = "--interval takes a whole number of seconds, at least 1";
-                return false;
+                return fail(name, "takes a whole number of seconds, at least 1");
             }
-        } else if (std::strcmp(option, "--picture") == 0) {
+        } else if (std::strcmp(name, "--picture") == 0) {
             options->picture = value;
+        } else if (std::strcmp(value, "table") == 0) {
+            options->output = output_format::table;
+        } else if (std::strcmp(value, "json") == 0) {
+            options->output = output_format::json;
+        } else if (std::strcmp(value, "openmetrics") == 0) {
+            options->output = output_format::openmetrics;
         } else {
-            *why = "an option not known";
-            return false;
+            return fail(name, "takes table, json or openmetrics");
         }
     }
     if (options->since_usec > options->until_usec) {
-        *why = "--since is after --until";
-        return false;
+        return fail("--since", "is after --until");
+    }
+    if (options->check && options->output != output_format::table) {
+        return fail("--check", "writes its status line before the table: it takes no other --output");
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "fleet_picture.h"
 
-#include "fleet_table.h"
+#include "fleet_time.h"
 
 #include <plplot/plplot.h>
 
@@ -13,8 +13,6 @@
 namespace fleet {
 namespace {
 
-constexpr double usec_per_hour = 3600e6;
-
 double hours_from(std::uint64_t origin_usec, std::uint64_t usec)
 {
     return usec > origin_usec ? static_cast<double>(usec - origin_usec) / usec_per_hour : 0.0;
@@ -25,32 +23,87 @@ constexpr PLINT series_colours[series_count] = {1, 3, 4, 8, 10, 13, 1, 3, 4};
 constexpr PLINT axis_colour = 15;  // black on the white background set below
 constexpr PLINT reset_colour = 1;
 constexpr PLINT gap_colour = 9;
+// Colours added to the map: each series' band, its own colour seen through,
+// and the shade of a silence.
+constexpr PLINT first_band_colour = 16;
+constexpr PLINT silence_colour = first_band_colour + static_cast<PLINT>(series_count);
+constexpr PLINT colours = silence_colour + 1;
+constexpr PLFLT band_alpha = 0.25;
 
-// The range of the given series' values, a little wider than they span.
+// The range of the given series' readings, a little wider than they span.
 std::pair<double, double> value_range(const board_picture& board, std::size_t first, std::size_t last)
 {
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     for (std::size_t series = first; series < last; ++series) {
-        for (const double value : board.series[series].values) {
+        for (const double value : board.series[series].lows) {
             low = std::min(low, value);
+        }
+        for (const double value : board.series[series].highs) {
             high = std::max(high, value);
         }
     }
-    if (!std::isfinite(low)) {
+    if (!std::isfinite(low) || !std::isfinite(high)) {
         return {0.0, 1.0};
     }
     const double margin = high > low ? (high - low) * 0.05 : 1.0;
     return {low - margin, high + margin};
 }
 
+// The runs of bins with readings, [begin, end): a line and its band break
+// where a bin has none.
+template <typename Draw> void for_each_run(const series_points& points, double bin_hours, Draw draw)
+{
+    for (std::size_t begin = 0; begin < points.hours.size();) {
+        std::size_t end = begin + 1;
+        while (end < points.hours.size() && points.hours[end] - points.hours[end - 1] < 1.5 * bin_hours) {
+            ++end;
+        }
+        draw(begin, end);
+        begin = end;
+    }
+}
+
+// The band from each bin's least reading to its greatest.
+void draw_band(const series_points& points, double bin_hours)
+{
+    for_each_run(points, bin_hours, [&points](std::size_t begin, std::size_t end) {
+        if (end - begin == 1) {
+            pljoin(points.hours[begin], points.lows[begin], points.hours[begin], points.highs[begin]);
+            return;
+        }
+        std::vector<PLFLT> x;
+        std::vector<PLFLT> y;
+        for (std::size_t at = begin; at < end; ++at) {
+            x.push_back(points.hours[at]);
+            y.push_back(points.highs[at]);
+        }
+        for (std::size_t at = end; at-- > begin;) {
+            x.push_back(points.hours[at]);
+            y.push_back(points.lows[at]);
+        }
+        plfill(static_cast<PLINT>(x.size()), x.data(), y.data());
+    });
+}
+
 void draw_panel(const picture_data& data, const board_picture& board, std::size_t first, std::size_t last,
                 const char* title, const char* unit, const char* x_label)
 {
     const auto [low, high] = value_range(board, first, last);
+    const double span = std::max(data.span_hours, 1e-3);
     pladv(0);
     plvsta();
-    plwind(0.0, std::max(data.span_hours, 1e-3), low, high);
+    plwind(0.0, span, low, high);
+    // A silence to the window's end, shaded, where the board sends nothing now.
+    if (board.silent_from_hours >= 0) {
+        plcol0(silence_colour);
+        const PLFLT x[] = {board.silent_from_hours, span, span, board.silent_from_hours};
+        const PLFLT y[] = {low, low, high, high};
+        plfill(4, x, y);
+        // Its word at the window's end, inside the panel however narrow the shade.
+        plcol0(axis_colour);
+        plptex(0.99 * span, high - 0.08 * (high - low), 1.0, 0.0, 1.0, "silent");
+    }
     plcol0(axis_colour);
     plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
     pllab(x_label, unit, title);
@@ -67,17 +120,15 @@ void draw_panel(const picture_data& data, const board_picture& board, std::size_
         pljoin(reset, low, reset, high);
     }
     for (std::size_t series = first; series < last; ++series) {
+        plcol0(first_band_colour + static_cast<PLINT>(series));
+        draw_band(board.series[series], data.bin_hours);
+    }
+    for (std::size_t series = first; series < last; ++series) {
         const series_points& points = board.series[series];
         plcol0(series_colours[series]);
-        // One stretch of line for each run of bins with readings: a gap stays open.
-        for (std::size_t begin = 0; begin < points.hours.size();) {
-            std::size_t end = begin + 1;
-            while (end < points.hours.size() && points.hours[end] - points.hours[end - 1] < 1.5 * data.bin_hours) {
-                ++end;
-            }
+        for_each_run(points, data.bin_hours, [&points](std::size_t begin, std::size_t end) {
             plline(static_cast<PLINT>(end - begin), points.hours.data() + begin, points.values.data() + begin);
-            begin = end;
-        }
+        });
         plmtex("t", 0.5, 0.08 + 0.15 * static_cast<double>(series - first), 0.0, points.name.c_str());
     }
 }
@@ -105,16 +156,10 @@ picture_data picture_of(const fleet_summary& summary, std::uint64_t end_usec)
     picture_data data{summary.bin_origin_usec, 0.0, static_cast<double>(summary.bin_usec) / usec_per_hour, {}};
     for (const board_summary* board : worst_first(summary, end_usec)) {
         board_picture shown;
-        shown.host = board->host;
+        const std::string tag = machine_tag(summary, *board);
+        shown.name = tag.empty() ? board->host : board->host + " [" + tag + "]";
         for (std::size_t series = 0; series < series_count; ++series) {
-            char name[32];
-            if (series < board::thermal_zone_count) {
-                std::snprintf(name, sizeof name, "zone %zu", series);
-            } else {
-                const std::string& label = board->rail_labels[series - board::thermal_zone_count];
-                std::snprintf(name, sizeof name, "%s", label.empty() ? "(rail)" : label.c_str());
-            }
-            shown.series[series].name = name;
+            shown.series[series].name = name_of_series(*board, series).text;
         }
         for (std::size_t at = 0; at < board->bins.size(); ++at) {
             const reading_bin& bin = board->bins[at];
@@ -122,8 +167,11 @@ picture_data picture_of(const fleet_summary& summary, std::uint64_t end_usec)
                 (static_cast<double>(at) + 0.5) * static_cast<double>(summary.bin_usec) / usec_per_hour;
             for (std::size_t series = 0; series < series_count; ++series) {
                 if (bin.count[series] > 0) {
-                    shown.series[series].hours.push_back(middle);
-                    shown.series[series].values.push_back(bin.sum[series] / bin.count[series]);
+                    series_points& points = shown.series[series];
+                    points.hours.push_back(middle);
+                    points.values.push_back(bin.sum[series] / bin.count[series]);
+                    points.lows.push_back(bin.minimum[series]);
+                    points.highs.push_back(bin.maximum[series]);
                 }
             }
         }
@@ -134,7 +182,9 @@ picture_data picture_of(const fleet_summary& summary, std::uint64_t end_usec)
             shown.gap_hours.emplace_back(hours_from(data.origin_usec, found.from_usec),
                                          hours_from(data.origin_usec, found.to_usec));
         }
-        data.span_hours = std::max(data.span_hours, hours_from(data.origin_usec, board->last_usec));
+        const bool quiet = silent(summary, *board, end_usec);
+        shown.silent_from_hours = quiet ? hours_from(data.origin_usec, board->last_usec) : -1.0;
+        data.span_hours = std::max(data.span_hours, hours_from(data.origin_usec, quiet ? end_usec : board->last_usec));
         data.boards.push_back(std::move(shown));
     }
     return data;
@@ -152,7 +202,7 @@ bool draw_picture(const char* path, const picture_data& data)
         return true;
     }
     char x_label[96];
-    const auto origin = static_cast<std::time_t>(data.origin_usec / 1000000);
+    const auto origin = static_cast<std::time_t>(data.origin_usec / usec_per_second);
     std::tm utc{};
     gmtime_r(&origin, &utc);
     std::strftime(x_label, sizeof x_label, "hours from %Y-%m-%d %H:%M UTC", &utc);
@@ -164,8 +214,17 @@ bool draw_picture(const char* path, const picture_data& data)
     plsdev("svg");
     plsfnam(path);
     // A white page, black axes.
+    plscmap0n(colours);
     plscol0(0, 255, 255, 255);
     plscol0(15, 0, 0, 0);
+    for (std::size_t series = 0; series < series_count; ++series) {
+        PLINT red = 0;
+        PLINT green = 0;
+        PLINT blue = 0;
+        plgcol0(series_colours[series], &red, &green, &blue);
+        plscol0a(first_band_colour + static_cast<PLINT>(series), red, green, blue, band_alpha);
+    }
+    plscol0a(silence_colour, 128, 128, 128, 0.2);
     plspage(0.0, 0.0, static_cast<PLINT>(page_width * static_cast<double>(boards_per_row)),
             static_cast<PLINT>(row_height * static_cast<double>(rows)), 0, 0);
     const auto columns = static_cast<PLINT>(2 * boards_per_row);
@@ -187,8 +246,8 @@ bool draw_picture(const char* path, const picture_data& data)
     plsmaj(0.0, scale);
     plsmin(0.0, scale);
     for (const board_picture& board : data.boards) {
-        const std::string temperatures = board.host + ": temperatures";
-        const std::string rails = board.host + ": power rails";
+        const std::string temperatures = board.name + ": temperatures";
+        const std::string rails = board.name + ": power rails";
         draw_panel(data, board, 0, board::thermal_zone_count, temperatures.c_str(), "degrees C", x_label);
         draw_panel(data, board, board::thermal_zone_count, series_count, rails.c_str(), "W", x_label);
     }

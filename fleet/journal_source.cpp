@@ -1,12 +1,17 @@
 #include "journal_source.h"
 
+#include "journal_files.h"
 #include "watchdog_contract.h"
 
 #include <systemd/sd-journal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fleet {
 namespace {
@@ -14,35 +19,108 @@ namespace {
 using board::monitor_unit;
 using board::supervisor_unit;
 
-// A step of the journal that fails this many times in a row ends the read:
-// what was read so far still counts.
+// A step of the journal that fails this many times in a row ends a stream's
+// read: what was read so far still counts.
 constexpr int failed_steps_allowed = 16;
 
-// One field's value, copied out of the journal's map, which the next lookup
-// may move: long enough for any line the boards send, cut past that.
+// One field's value, copied out of the journal's map, which the next
+// lookup may move: long enough for any line the boards send, cut past that.
 template <std::size_t capacity> struct field_copy {
     char text[capacity]{};
     std::size_t length = 0;
 
     [[nodiscard]] std::string_view view() const { return {text, length}; }
+
+    void take(std::string_view value)
+    {
+        length = std::min(value.size(), capacity);
+        std::memcpy(text, value.data(), length);
+    }
 };
 
-template <std::size_t capacity> bool copy_field(sd_journal* journal, const char* name, field_copy<capacity>& copy)
+struct entry_fields {
+    field_copy<33> machine_id;
+    field_copy<256> host;
+    field_copy<33> boot_id;
+    field_copy<64> unit;
+    field_copy<33> message_id;
+    field_copy<4096> message;
+    field_copy<256> command_line;
+    bool has_message = false;
+
+    void clear()
+    {
+        machine_id.length = host.length = boot_id.length = unit.length = message_id.length = message.length =
+            command_line.length = 0;
+        has_message = false;
+    }
+};
+
+// A field of the entry, "NAME=value", whose name is `name`: its value.
+bool value_of(std::string_view field, std::string_view name, std::string_view* value)
 {
+    if (field.size() <= name.size() || field[name.size()] != '=' || field.compare(0, name.size(), name) != 0) {
+        return false;
+    }
+    *value = field.substr(name.size() + 1);
+    return true;
+}
+
+// Takes the entry's fields in one pass over its data: looking each up on its
+// own would walk the entry's fields once a field, and MESSAGE_ID, which
+// nearly no entry has, all of them. Most of an entry's fields are none of
+// these, and are told apart by their first letter.
+void read_fields(sd_journal* journal, entry_fields& fields)
+{
+    fields.clear();
     const void* data = nullptr;
     std::size_t length = 0;
-    copy.length = 0;
-    if (sd_journal_get_data(journal, name, &data, &length) < 0) {
-        return false;
+    sd_journal_restart_data(journal);
+    while (sd_journal_enumerate_available_data(journal, &data, &length) > 0) {
+        const std::string_view field(static_cast<const char*>(data), length);
+        std::string_view value;
+        if (field.empty()) {
+            continue;
+        }
+        if (field[0] == 'M') {
+            if (value_of(field, "MESSAGE", &value)) {
+                fields.message.take(value);
+                fields.has_message = true;
+            } else if (value_of(field, "MESSAGE_ID", &value)) {
+                fields.message_id.take(value);
+            }
+        } else if (field[0] == '_' && field.size() > 2) {
+            switch (field[1]) {
+            case 'H':
+                if (value_of(field, "_HOSTNAME", &value)) {
+                    fields.host.take(value);
+                }
+                break;
+            case 'M':
+                if (value_of(field, "_MACHINE_ID", &value)) {
+                    fields.machine_id.take(value);
+                }
+                break;
+            case 'B':
+                if (value_of(field, "_BOOT_ID", &value)) {
+                    fields.boot_id.take(value);
+                }
+                break;
+            case 'S':
+                if (value_of(field, "_SYSTEMD_UNIT", &value)) {
+                    fields.unit.take(value);
+                }
+                break;
+            case 'C':
+                if (value_of(field, "_CMDLINE", &value)) {
+                    fields.command_line.take(value);
+                }
+                break;
+            default:
+                break;
+            }
+        }
     }
-    // The data is "NAME=value".
-    const std::size_t prefix = std::strlen(name) + 1;
-    if (length < prefix) {
-        return false;
-    }
-    copy.length = std::min(length - prefix, capacity);
-    std::memcpy(copy.text, static_cast<const char*>(data) + prefix, copy.length);
-    return true;
 }
 
 bool add_match(sd_journal* journal, const char* field, const char* value)
@@ -55,55 +133,123 @@ bool add_match(sd_journal* journal, const char* field, const char* value)
 
 entry_kind kind_of(std::string_view unit, std::string_view message_id)
 {
-    if (message_id == board::last_reset_message_id) {
+    static constexpr std::string_view last_reset = board::last_reset_message_id;
+    static constexpr std::string_view supervisor = supervisor_unit;
+    static constexpr std::string_view monitor = monitor_unit;
+    if (!message_id.empty() && message_id == last_reset) {
         return entry_kind::last_reset;
     }
-    if (unit == supervisor_unit) {
+    if (unit == supervisor) {
         return entry_kind::supervisor;
     }
-    if (unit == monitor_unit) {
+    if (unit == monitor) {
         return entry_kind::monitor;
     }
     return entry_kind::other;
 }
 
-}  // namespace
-
-journal_read read_journal(const char* directory, journal_window window, const char* const* boards,
-                          std::size_t board_count, entry_visitor visit, void* context)
+// Terms on one field are either-or, on two fields both, and a disjunction
+// separates alternatives: (the supervisor or the monitor) and (one of the
+// hosts named), or the same and (one of the machines named); or else a
+// last-reset entry, whichever process journald took it from, of one of them.
+bool add_matches(sd_journal* journal, const journal_query& query)
 {
-    journal_read result{0, 0, 0};
-    sd_journal* journal = nullptr;
-    result.open_error = sd_journal_open_directory(&journal, directory, 0);
-    if (result.open_error < 0) {
-        return result;
-    }
-    // Terms on one field are either-or, on two fields both: (the supervisor
-    // or the monitor) and (one of the boards named); or else a last-reset
-    // entry, whichever process journald took it from, of one of those boards.
-    const auto add_boards = [&](bool matched) {
-        for (std::size_t board = 0; matched && board < board_count; ++board) {
-            matched = add_match(journal, "_HOSTNAME", boards[board]);
-        }
-        return matched;
+    const auto boards_of_field = [&](bool machines) {
+        return std::count_if(query.boards, query.boards + query.board_count,
+                             [machines](const char* board) { return names_a_machine(board) == machines; });
     };
-    const bool matched = add_boards(add_match(journal, "_SYSTEMD_UNIT", supervisor_unit) &&
-                                    add_match(journal, "_SYSTEMD_UNIT", monitor_unit)) &&
-                         sd_journal_add_disjunction(journal) >= 0 &&
-                         add_boards(add_match(journal, "MESSAGE_ID", board::last_reset_message_id));
-    if (!matched) {
+    const auto add_boards = [&](bool machines) {
+        for (std::size_t at = 0; at < query.board_count; ++at) {
+            if (names_a_machine(query.boards[at]) == machines &&
+                !add_match(journal, machines ? "_MACHINE_ID" : "_HOSTNAME", query.boards[at])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<bool> kinds;  // which filters there are: by host, by machine, or none
+    if (query.board_count == 0) {
+        kinds.push_back(false);
+    } else {
+        if (boards_of_field(false) > 0) {
+            kinds.push_back(false);
+        }
+        if (boards_of_field(true) > 0) {
+            kinds.push_back(true);
+        }
+    }
+    bool first = true;
+    for (const bool machines : kinds) {
+        for (const bool reset_line : {false, true}) {
+            if (!first && sd_journal_add_disjunction(journal) < 0) {
+                return false;
+            }
+            first = false;
+            const bool matched = reset_line ? add_match(journal, "MESSAGE_ID", board::last_reset_message_id)
+                                            : add_match(journal, "_SYSTEMD_UNIT", supervisor_unit) &&
+                                                  add_match(journal, "_SYSTEMD_UNIT", monitor_unit);
+            if (!matched || (query.board_count > 0 && !add_boards(machines))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+sd_journal* open_files(const std::vector<const std::string*>& paths)
+{
+    std::vector<const char*> names;
+    names.reserve(paths.size() + 1);
+    for (const std::string* path : paths) {
+        names.push_back(path->c_str());
+    }
+    names.push_back(nullptr);
+    sd_journal* journal = nullptr;
+    return sd_journal_open_files(&journal, names.data(), 0) >= 0 ? journal : nullptr;
+}
+
+// The machines a stream holds entries of, from its files' own tables: no
+// entry is read for it.
+std::vector<std::string> machines_of(const journal_stream& stream)
+{
+    std::vector<const std::string*> paths;
+    for (const std::string& file : stream.files) {
+        paths.push_back(&file);
+    }
+    std::vector<std::string> machines;
+    sd_journal* journal = open_files(paths);
+    if (journal == nullptr) {
+        return machines;
+    }
+    if (sd_journal_query_unique(journal, "_MACHINE_ID") >= 0) {
+        const void* data = nullptr;
+        std::size_t length = 0;
+        SD_JOURNAL_FOREACH_UNIQUE(journal, data, length)
+        {
+            machines.emplace_back(static_cast<const char*>(data), length);
+        }
+    }
+    sd_journal_close(journal);
+    return machines;
+}
+
+void read_group(const std::vector<const std::string*>& paths, const journal_query& query, entry_visitor visit,
+                void* context, journal_read& result, entry_fields& fields)
+{
+    sd_journal* journal = open_files(paths);
+    if (journal == nullptr) {
+        ++result.unreadable;
+        return;
+    }
+    ++result.readers;
+    if (!add_matches(journal, query)) {
         sd_journal_close(journal);
         result.open_error = -22;  // EINVAL: a board's name too long for a match
-        return result;
+        return;
     }
-    if (window.since_usec > 0) {
-        sd_journal_seek_realtime_usec(journal, window.since_usec);
+    if (query.window.since_usec > 0) {
+        sd_journal_seek_realtime_usec(journal, query.window.since_usec);
     }
-    field_copy<256> host;
-    field_copy<64> boot_id;
-    field_copy<64> unit;
-    field_copy<64> message_id;
-    field_copy<4096> message;
     for (int failed = 0; failed < failed_steps_allowed;) {
         const int stepped = sd_journal_next(journal);
         if (stepped == 0) {
@@ -122,22 +268,64 @@ journal_read read_journal(const char* directory, journal_window window, const ch
         }
         // The journal interleaves its files by time, but not strictly across
         // boards' clocks: a late entry may still follow one past the window.
-        if (realtime < window.since_usec || realtime > window.until_usec) {
+        if (realtime < query.window.since_usec || realtime > query.window.until_usec) {
             continue;
         }
-        copy_field(journal, "_HOSTNAME", host);
-        copy_field(journal, "_BOOT_ID", boot_id);
-        copy_field(journal, "_SYSTEMD_UNIT", unit);
-        copy_field(journal, "MESSAGE_ID", message_id);
-        if (!copy_field(journal, "MESSAGE", message)) {
+        read_fields(journal, fields);
+        if (!fields.has_message) {
             ++result.unreadable;
             continue;
         }
         ++result.entries;
-        visit({realtime, host.view(), boot_id.view(), kind_of(unit.view(), message_id.view()), message.view()},
+        visit({realtime, fields.machine_id.view(), fields.host.view(), fields.boot_id.view(),
+               kind_of(fields.unit.view(), fields.message_id.view()), fields.message.view(),
+               fields.command_line.view()},
               context);
     }
     sd_journal_close(journal);
+}
+
+}  // namespace
+
+bool names_a_machine(const char* board)
+{
+    const std::size_t length = std::strlen(board);
+    return length == 32 &&
+           std::all_of(board, board + length, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+journal_read read_journal(const journal_query& query, entry_visitor visit, void* context)
+{
+    journal_read result{0, nullptr, 0, 0, 0, 0};
+    std::vector<journal_stream> streams;
+    for (std::size_t at = 0; at < query.directory_count; ++at) {
+        const int listed = list_streams(query.directories[at], streams);
+        if (listed < 0) {
+            result.open_error = listed;
+            result.failed_directory = query.directories[at];
+            return result;
+        }
+    }
+    std::vector<std::vector<std::string>> machines(streams.size());
+    if (streams.size() > 1) {
+        for (std::size_t stream = 0; stream < streams.size(); ++stream) {
+            machines[stream] = machines_of(streams[stream]);
+        }
+    }
+    entry_fields fields;  // the entry's copies, reused from one entry to the next
+    for (const std::vector<std::size_t>& group : read_together(machines)) {
+        std::vector<const std::string*> paths;
+        for (const std::size_t stream : group) {
+            for (const std::string& file : streams[stream].files) {
+                paths.push_back(&file);
+            }
+        }
+        result.files += paths.size();
+        read_group(paths, query, visit, context, result, fields);
+        if (result.open_error < 0) {
+            break;
+        }
+    }
     return result;
 }
 

@@ -1,66 +1,21 @@
 // velnor-fleet over real journal directories, written by systemd-journal-remote
 // from journal exports made here: several boards, a watchdog reset, an outage,
-// bad lines, a corrupt file; and the summary's rules driven entry by entry.
+// bad lines, a corrupt file, the collector's own layout of one file a host,
+// two collectors, and the monitoring check's statuses.
 
-#include "child_process.h"
-#include "fleet_options.h"
-#include "fleet_picture.h"
-#include "fleet_summary.h"
-#include "scratch_directory.h"
+#include "fleet_journal.h"
 #include "watchdog_contract.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::uint64_t second = 1000000;
-// 2026-01-01 00:00:00 UTC.
-constexpr std::uint64_t start_usec = 1767225600 * second;
-constexpr const char* boot_one = "0123456789abcdef0123456789abcdef";
-constexpr const char* boot_two = "fedcba9876543210fedcba9876543210";
-
-// An alive line as the collector's journal holds it: journald strips the
-// white space that ends a line, its CR LF and the space before.
-std::string alive_message(const std::string& host, const char* label, double zone0, double vin)
-{
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "alive(%s): 2026-01-01 00:00:00  %s%.1f,44.5,43.2,41.0,-0.0,46.0,VIN:%.3fW CPU:0.567W GPU:0.000W",
-                  host.c_str(), label, zone0, vin);
-    return text;
-}
-
-// One entry of the journal's export format, as a board's upload carries it.
-std::string exported(std::uint64_t usec, const std::string& host, const char* boot, const char* unit,
-                     const std::string& message, const std::string& extra = "")
-{
-    return "__REALTIME_TIMESTAMP=" + std::to_string(usec) +
-           "\n__MONOTONIC_TIMESTAMP=" + std::to_string(usec % 1000000000) + "\n_BOOT_ID=" + boot +
-           "\n_HOSTNAME=" + host + "\n_SYSTEMD_UNIT=" + unit + "\n" + extra + "MESSAGE=" + message + "\n\n";
-}
-
-// A journal file written by systemd-journal-remote from `export_text`.
-bool write_journal(const scratch_directory& scratch, const std::string& directory, const std::string& name,
-                   const std::string& export_text)
-{
-    const std::string source = scratch.write_file(name + ".export", export_text);
-    mkdir(scratch.file(directory).c_str(), 0755);
-    const child_result written = run_to_exit(
-        JOURNAL_REMOTE_PATH, {"--output=" + scratch.file(directory + "/" + name + ".journal"), source}, {}, 60s);
-    return written.exited && written.exit_status == 0;
-}
 
 // The fleet: board-a feeds, resets by its watchdog and comes back after an
 // outage; board-b sends bad lines beside good ones; board-c sent one line.
@@ -97,42 +52,19 @@ std::string fleet_export()
     return text;
 }
 
-child_result fleet_view(const std::vector<std::string>& arguments)
-{
-    return run_to_exit(VELNOR_FLEET_PATH, arguments, {}, 60s);
-}
-
-// The SVG's text with PLplot's character references (&#x62;) read back.
-std::string svg_text(const std::string& drawn)
-{
-    std::string text;
-    for (std::size_t at = 0; at < drawn.size();) {
-        if (drawn.compare(at, 3, "&#x") == 0) {
-            const std::size_t end = drawn.find(';', at);
-            if (end != std::string::npos) {
-                text += static_cast<char>(std::stoi(drawn.substr(at + 3, end - at - 3), nullptr, 16));
-                at = end + 1;
-                continue;
-            }
-        }
-        text += drawn[at++];
-    }
-    return text;
-}
-
 class fleet_view_test : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (access(JOURNAL_REMOTE_PATH, X_OK) != 0) {
+        if (!journal_remote_present()) {
             GTEST_SKIP() << JOURNAL_REMOTE_PATH << " is missing (systemd-journal-remote)";
         }
         ASSERT_TRUE(write_journal(scratch(), "journal", "fleet", fleet_export()));
     }
 
-    std::vector<std::string> window(std::vector<std::string> more = {}) const
+    std::vector<std::string> window(std::vector<std::string> more = {}, const std::string& directory = "journal") const
     {
-        std::vector<std::string> arguments = {"--directory", scratch().file("journal"), "--until",
+        std::vector<std::string> arguments = {"--directory", scratch().file(directory), "--until",
                                               "2026-01-01 00:05:00"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return arguments;
@@ -144,8 +76,8 @@ class fleet_view_test : public ::testing::Test {
     scratch_directory scratch_;
 };
 
-// The rows, worst first: the board that reset, the one with bad lines and the
-// one that fell silent, by their own figures.
+// The rows, worst first: the board silent now, then the one that reset, then
+// the one with bad lines, by their own figures.
 TEST_F(fleet_view_test, lists_each_board_worst_first_with_its_resets_gaps_and_bad_lines)
 {
     const child_result shown = fleet_view(window());
@@ -158,16 +90,17 @@ TEST_F(fleet_view_test, lists_each_board_worst_first_with_its_resets_gaps_and_ba
     ASSERT_NE(a, std::string::npos) << table;
     ASSERT_NE(b, std::string::npos) << table;
     ASSERT_NE(c, std::string::npos) << table;
-    EXPECT_LT(a, c) << "the board that reset comes first";
-    EXPECT_LT(c, b) << "a board fallen silent comes before one that sends a bad line now and then";
+    EXPECT_LT(c, a) << "a board silent now comes first";
+    EXPECT_LT(a, b) << "a board that reset comes before one that sends a bad line now and then";
     EXPECT_EQ(table.find("board-d"), std::string::npos) << "another unit's lines are not the fleet's";
-    // board-a: two boots, one reset, the outage from its 10th line to its 20th.
+    // board-a: two boots, one reset, the outage from its 10th line to the reset's line.
     EXPECT_NE(table.find("board-a              2026-01-01 00:04:50  10 s          2       1     1      0\n"),
               std::string::npos)
         << table;
     EXPECT_NE(table.find("    watchdog reset, said at 2026-01-01 00:03:19\n"), std::string::npos) << table;
     EXPECT_NE(table.find("    gap 2026-01-01 00:01:30 to 2026-01-01 00:03:20, 110 s\n"), std::string::npos) << table;
-    // board-b: the truncated and the malformed line, named; the supervisor's report at its start is neither.
+    // board-b: the truncated and the malformed line, named; the supervisor's report at its start is neither;
+    // and none of them leaves a gap: a bad line is a sign of life.
     EXPECT_NE(table.find("board-b              2026-01-01 00:04:50  10 s          1       0     0      2\n"),
               std::string::npos)
         << table;
@@ -203,12 +136,20 @@ TEST_F(fleet_view_test, says_why_it_found_nothing_or_was_asked_wrongly)
          1,
          "no entry of the velnor units in the window"},
         {{"--directory", scratch().file("empty")}, 1, "no entry of the velnor units in the window"},
-        {{"--directory", scratch().file("missing")}, 1, "cannot read the journal"},
+        {{"--directory", scratch().file("missing")}, 1, "missing: cannot read the journal"},
+        {{"--directory", scratch().file("journal"), "--directory", scratch().file("missing")},
+         1,
+         "missing: cannot read the journal"},
         {window({"--board", "board-z"}), 1, "no entry of the velnor units in the window"},
-        {{"--since"}, 2, "usage:"},
+        {{"--since"}, 2, "--since needs a value"},
         {{"--since", "yesterday"}, 2, "--since takes"},
+        {{"--since=yesterday"}, 2, "--since takes"},
         {{"--interval", "0"}, 2, "--interval takes"},
-        {{"--frobnicate", "1"}, 2, "an option not known"},
+        {{"--no-such-option"}, 2, "--no-such-option is not an option"},
+        {{"--frobnicate", "1"}, 2, "--frobnicate is not an option"},
+        {{"frobnicate"}, 2, "frobnicate is not an option"},
+        {{"--output", "xml"}, 2, "--output takes table, json or openmetrics"},
+        {{"--check", "--output", "json"}, 3, "--check writes its status line"},
         {window({"--since", "2026-01-02"}), 2, "--since is after --until"},
     };
     for (const exit_case& c : cases) {
@@ -216,7 +157,9 @@ TEST_F(fleet_view_test, says_why_it_found_nothing_or_was_asked_wrongly)
         ASSERT_TRUE(shown.exited);
         EXPECT_EQ(shown.exit_status, c.status) << c.arguments.front();
         EXPECT_NE(shown.standard_error.find(c.said), std::string::npos) << shown.standard_error;
-        EXPECT_EQ(shown.standard_output, "") << c.arguments.front();
+        if (c.status != 3) {
+            EXPECT_EQ(shown.standard_output, "") << c.arguments.front();
+        }
     }
 }
 
@@ -256,6 +199,141 @@ TEST_F(fleet_view_test, reads_a_journal_file_that_is_still_being_written)
     EXPECT_NE(shown.standard_output.find("\nboard-c "), std::string::npos) << shown.standard_output;
 }
 
+// The collector's default layout, one file a sending host (and a host's
+// rotated file beside its own), gives the very table of one stream; so do
+// two collectors' directories, read as one fleet.
+TEST_F(fleet_view_test, reads_the_collectors_layout_of_a_file_a_host_as_one_stream)
+{
+    std::string by_host[3];
+    std::string rotated;
+    std::size_t start = 0;
+    const std::string text = fleet_export();
+    for (std::size_t end = text.find("\n\n"); end != std::string::npos; end = text.find("\n\n", start)) {
+        const std::string entry = text.substr(start, end + 2 - start);
+        start = end + 2;
+        for (int board = 0; board < 3; ++board) {
+            if (entry.find(std::string("_HOSTNAME=board-") + static_cast<char>('a' + board) + "\n") !=
+                std::string::npos) {
+                // board-a's first boot went to a file since rotated.
+                (board == 0 && entry.find(boot_one) != std::string::npos ? rotated : by_host[board]) += entry;
+            }
+        }
+    }
+    ASSERT_TRUE(write_journal(scratch(), "split", "remote-board-a", by_host[0]));
+    ASSERT_TRUE(write_journal(scratch(), "split", "remote-board-a@0005f3a1b2c3d4e5-0123456789abcdef", rotated));
+    ASSERT_TRUE(write_journal(scratch(), "split", "remote-board-b", by_host[1]));
+    ASSERT_TRUE(write_journal(scratch(), "second", "remote-board-c", by_host[2]));
+    const child_result stream = fleet_view(window());
+    const child_result split = fleet_view(window({"--directory", scratch().file("second")}, "split"));
+    ASSERT_EQ(stream.exit_status, 0) << stream.standard_error;
+    ASSERT_EQ(split.exit_status, 0) << split.standard_error;
+    EXPECT_EQ(split.standard_output, stream.standard_output);
+}
+
+// A board whose host name changed within the window has its entries in two
+// hosts' files: read together, its lines still come in time order, and no
+// gap is seen where there was none.
+TEST_F(fleet_view_test, reads_a_board_in_two_files_in_time_order)
+{
+    std::string before;
+    std::string after;
+    const std::string machine = std::string("_MACHINE_ID=") + machine_one + "\n";
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const std::uint64_t at = start_usec + static_cast<std::uint64_t>(cycle) * 10 * second;
+        const std::string host = cycle < 10 ? "old-name" : "new-name";
+        (cycle < 10 ? before : after) += exported(at, host, boot_one, "velnor_ini.service",
+                                                  alive_message(host, "Temperaturas:", 40.0, 1.0), machine);
+    }
+    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-new-name", after));
+    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-old-name", before));
+    const child_result shown =
+        fleet_view({"--directory", scratch().file("renamed"), "--until", "2026-01-01 00:03:20", "--output", "json"});
+    ASSERT_EQ(shown.exit_status, 0) << shown.standard_error;
+    EXPECT_NE(shown.standard_output.find("\"gaps\":[]"), std::string::npos) << shown.standard_output;
+    EXPECT_NE(shown.standard_output.find("\"alive_lines\":20"), std::string::npos) << shown.standard_output;
+    EXPECT_EQ(shown.standard_output.find("\n{"), std::string::npos) << "one board: " << shown.standard_output;
+}
+
+// Two machines cloned from one image go by the same host name: two rows, each
+// saying so, never one with both boards' boots and readings.
+TEST_F(fleet_view_test, tells_two_machines_of_one_name_apart)
+{
+    std::string text;
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        const std::uint64_t at = start_usec + static_cast<std::uint64_t>(cycle) * 10 * second;
+        for (const char* machine : {machine_one, machine_two}) {
+            text += exported(at, "debian-board", machine == machine_one ? boot_one : boot_two, "velnor_ini.service",
+                             alive_message("debian-board", "Temperaturas:", machine == machine_one ? 40.0 : 60.0, 1.0),
+                             std::string("_MACHINE_ID=") + machine + "\n");
+        }
+    }
+    ASSERT_TRUE(write_journal(scratch(), "cloned", "fleet", text));
+    const child_result shown = fleet_view({"--directory", scratch().file("cloned"), "--until", "2026-01-01 00:01:00"});
+    ASSERT_EQ(shown.exit_status, 0) << shown.standard_error;
+    const std::string& table = shown.standard_output;
+    EXPECT_NE(table.find("debian-board [11111111] 2026-01-01 00:00:50"), std::string::npos) << table;
+    EXPECT_NE(table.find("debian-board [22222222] 2026-01-01 00:00:50"), std::string::npos) << table;
+    EXPECT_NE(table.find("    one of 2 machines named debian-board: machine " + std::string(machine_one) + "\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("    zone 0     40.0     40.0     40.0 C\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("    zone 0     60.0     60.0     60.0 C\n"), std::string::npos) << table;
+    const child_result one =
+        fleet_view({"--directory", scratch().file("cloned"), "--board", machine_two, "--until", "2026-01-01 00:01:00"});
+    ASSERT_EQ(one.exit_status, 0) << one.standard_error;
+    EXPECT_EQ(one.standard_output.find("40.0"), std::string::npos) << "only the machine asked for";
+    EXPECT_NE(one.standard_output.find("    zone 0     60.0     60.0     60.0 C\n"), std::string::npos)
+        << one.standard_output;
+}
+
+// The check's status: the worst board decides it, its first line names them,
+// and nothing read is unknown.
+TEST_F(fleet_view_test, checks_the_fleet_as_a_monitoring_plugin)
+{
+    struct check_case {
+        std::vector<std::string> boards;
+        int status;
+        std::string line;
+    };
+    const check_case cases[] = {
+        {{"board-c"},
+         2,
+         "VELNOR-FLEET CRITICAL - 1 of 1 boards reset by their watchdog or silent: board-c (silent 50 s) | boards=1 "
+         "critical=1 warning=0\n"},
+        {{"board-b"},
+         1,
+         "VELNOR-FLEET WARNING - 1 of 1 boards with gaps or bad lines: board-b (2 bad lines) | boards=1 critical=0 "
+         "warning=1\n"},
+        {{},
+         2,
+         "VELNOR-FLEET CRITICAL - 2 of 3 boards reset by their watchdog or silent: board-c (silent 50 s), board-a (1 "
+         "watchdog reset, 1 gap); 1 more with gaps or bad lines | boards=3 critical=2 warning=1\n"},
+        {{"board-z"}, 3, "VELNOR-FLEET UNKNOWN - no entry of the velnor units in the window\n"},
+    };
+    for (const check_case& c : cases) {
+        std::vector<std::string> arguments = {"--check"};
+        for (const std::string& board : c.boards) {
+            arguments.insert(arguments.end(), {"--board", board});
+        }
+        const child_result shown = fleet_view(window(arguments));
+        ASSERT_TRUE(shown.exited);
+        EXPECT_EQ(shown.exit_status, c.status) << shown.standard_output;
+        EXPECT_EQ(shown.standard_output.substr(0, shown.standard_output.find('\n') + 1), c.line);
+    }
+    // Healthy: board-b's lines after its bad ones.
+    const child_result healthy = fleet_view({"--directory", scratch().file("journal"), "--board", "board-b", "--since",
+                                             "2026-01-01 00:01:00", "--until", "2026-01-01 00:05:00", "--check"});
+    EXPECT_EQ(healthy.exit_status, 0) << healthy.standard_output;
+    EXPECT_EQ(healthy.standard_output.rfind("VELNOR-FLEET OK - 1 boards, none reset, silent, with gaps or bad lines | "
+                                            "boards=1 critical=0 warning=0\n",
+                                            0),
+              0U)
+        << healthy.standard_output;
+    const child_result unreadable = fleet_view({"--check", "--directory", scratch().file("missing")});
+    EXPECT_EQ(unreadable.exit_status, 3);
+    EXPECT_EQ(unreadable.standard_output.rfind("VELNOR-FLEET UNKNOWN - ", 0), 0U) << unreadable.standard_output;
+}
+
 TEST_F(fleet_view_test, draws_the_picture_as_svg)
 {
     const std::string picture = scratch().file("fleet.svg");
@@ -265,7 +343,7 @@ TEST_F(fleet_view_test, draws_the_picture_as_svg)
     EXPECT_EQ(drawn.rfind("<?xml", 0), 0U) << drawn.substr(0, 80);
     EXPECT_NE(drawn.find("<svg"), std::string::npos);
     EXPECT_NE(drawn.find("</svg>"), std::string::npos);
-    for (const char* title : {"board-a: temperatures", "board-b: power rails", "board-c: temperatures"}) {
+    for (const char* title : {"board-a: temperatures", "board-b: power rails", "board-c: temperatures", "silent"}) {
         EXPECT_NE(svg_text(drawn).find(title), std::string::npos) << title;
     }
     const child_result refused = fleet_view(window({"--picture", scratch().file("missing/fleet.svg")}));
@@ -273,129 +351,18 @@ TEST_F(fleet_view_test, draws_the_picture_as_svg)
     EXPECT_NE(refused.standard_error.find("the picture could not be drawn"), std::string::npos);
 }
 
-// ---- the summary's rules, entry by entry
-
-fleet::journal_entry alive_entry(std::uint64_t usec, const char* host, const char* boot, const std::string& message)
+// Standard output that cannot be written (a full disk under a textfile
+// collector's file) is a failure, not a success.
+TEST_F(fleet_view_test, fails_where_its_output_cannot_be_written)
 {
-    return {usec, host, boot, fleet::entry_kind::supervisor, message};
-}
-
-TEST(fleet_summary, marks_a_gap_only_past_two_intervals)
-{
-    fleet::fleet_summary summary = fleet::begin_summary(10 * second);
-    const std::string line = alive_message("n", "Temperaturas:", 45.0, 1.0);
-    const std::uint64_t times[] = {0, 10, 20, 40, 41, 62, 72};  // 20 s is no gap, 21 s is
-    for (const std::uint64_t at : times) {
-        fleet::add_entry(summary, alive_entry(start_usec + at * second, "n", boot_one, line));
-    }
-    ASSERT_EQ(summary.boards.size(), 1U);
-    const fleet::board_summary& board = summary.boards[0];
-    ASSERT_EQ(board.gaps.size(), 1U);
-    EXPECT_EQ(board.gaps[0].from_usec, start_usec + 41 * second);
-    EXPECT_EQ(board.gaps[0].to_usec, start_usec + 62 * second);
-    EXPECT_EQ(board.alive_lines, 7U);
-    EXPECT_EQ(board.boots.size(), 1U);
-}
-
-TEST(fleet_summary, keeps_unreadable_sensors_out_of_the_figures)
-{
-    fleet::fleet_summary summary = fleet::begin_summary(10 * second);
-    fleet::add_entry(summary, alive_entry(start_usec, "n", boot_one,
-                                          "alive(n): 2026-01-01 00:00:00  Temp:nan,1.0,1.0,1.0,1.0,1.0,"
-                                          "VIN:nanW CPU:1.000W GPU:1.000W \r"));
-    fleet::add_entry(summary,
-                     alive_entry(start_usec + 10 * second, "n", boot_one, alive_message("n", "Temp:", 40.0, 3.0)));
-    const fleet::board_summary& board = summary.boards[0];
-    EXPECT_EQ(board.zones[0].count, 1U);
-    EXPECT_EQ(board.zones[0].unreadable, 1U);
-    EXPECT_DOUBLE_EQ(fleet::mean(board.zones[0]), 40.0);
-    EXPECT_DOUBLE_EQ(board.rails[0].maximum, 3.0);
-    EXPECT_EQ(board.rails[0].unreadable, 1U);
-}
-
-// The bins stay as many however long the lines run; the picture's data is
-// their means, at each bin's middle, with the resets and gaps in hours.
-TEST(fleet_summary, keeps_a_fixed_number_of_bins_as_the_window_grows)
-{
-    fleet::fleet_summary summary = fleet::begin_summary(10 * second);
-    const std::string line = alive_message("n", "Temperaturas:", 45.0, 1.0);
-    const std::uint64_t week = std::uint64_t{7} * 24 * 3600;
-    for (std::uint64_t at = 0; at <= week; at += 600) {
-        fleet::add_entry(summary, alive_entry(start_usec + at * second, "n", boot_one, line));
-    }
-    fleet::add_entry(summary, {start_usec + 3600 * second, "n", boot_one, fleet::entry_kind::last_reset, "reset"});
-    const fleet::board_summary& board = summary.boards[0];
-    EXPECT_EQ(board.bins.size(), fleet::picture_bins);
-    EXPECT_GE(summary.bin_usec * fleet::picture_bins, week * second);
-    EXPECT_LT(summary.bin_usec * fleet::picture_bins / 2, week * second);
-    const fleet::picture_data data = fleet::picture_of(summary, start_usec + week * second);
-    ASSERT_EQ(data.boards.size(), 1U);
-    const fleet::series_points& zone0 = data.boards[0].series[0];
-    ASSERT_FALSE(zone0.hours.empty());
-    for (const double value : zone0.values) {
-        EXPECT_DOUBLE_EQ(value, 45.0);
-    }
-    EXPECT_LE(zone0.hours.size(), fleet::picture_bins);
-    EXPECT_NEAR(data.span_hours, 168.0, 1e-9);
-    ASSERT_EQ(data.boards[0].reset_hours.size(), 1U);
-    EXPECT_NEAR(data.boards[0].reset_hours[0], 1.0, 1e-9);
-    EXPECT_EQ(data.boards[0].series[6].name, "VIN");
-}
-
-// A fleet of a hundred boards on one page: unscaled, PLplot's labels would
-// outgrow the panels and it would refuse them, and a refused call is a failure.
-TEST(fleet_picture, draws_a_hundred_boards_on_one_page)
-{
-    fleet::fleet_summary summary = fleet::begin_summary(10 * second);
-    for (int board = 0; board < 100; ++board) {
-        const std::string host = "board-" + std::to_string(board);
-        for (std::uint64_t at = 0; at < 3; ++at) {
-            fleet::add_entry(summary, {start_usec + at * 10 * second, host, boot_one, fleet::entry_kind::supervisor,
-                                       alive_message(host, "Temperaturas:", 40.0 + board, 1.0)});
-        }
-    }
-    const scratch_directory scratch;
-    const std::string picture = scratch.file("fleet.svg");
-    EXPECT_TRUE(fleet::draw_picture(picture.c_str(), fleet::picture_of(summary, start_usec + 30 * second)));
-    const std::string drawn = scratch.read_file("fleet.svg");
-    EXPECT_NE(svg_text(drawn).find("board-99: temperatures"), std::string::npos);
-    EXPECT_NE(drawn.find("</svg>"), std::string::npos);
-}
-
-struct time_case {
-    const char* text;
-    bool valid;
-    std::uint64_t usec;
-};
-
-TEST(fleet_options, reads_the_times_it_is_given)
-{
-    const std::uint64_t now = start_usec + std::uint64_t{3} * 86400 * second;
-    const time_case cases[] = {
-        {"now", true, now},
-        {"-30s", true, now - 30 * second},
-        {"-5m", true, now - 300 * second},
-        {"-2h", true, now - 7200 * second},
-        {"-1d", true, now - 86400 * second},
-        {"2026-01-01", true, start_usec},
-        {"2026-01-01 01:02", true, start_usec + 3720 * second},
-        {"2026-01-01 01:02:03", true, start_usec + 3723 * second},
-        {"-5", false, 0},
-        {"-5w", false, 0},
-        {"-5dd", false, 0},
-        {"yesterday", false, 0},
-        {"2026-01-01 01", false, 0},
-        {"2026-01-01T01:02:03", false, 0},
-        {"2026-01-01 01:02:03x", false, 0},
-        {"", false, 0},
-    };
-    for (const time_case& c : cases) {
-        std::uint64_t usec = 0;
-        EXPECT_EQ(fleet::parse_time(c.text, now, &usec), c.valid) << c.text;
-        if (c.valid) {
-            EXPECT_EQ(usec, c.usec) << c.text;
-        }
-    }
+    const child_result shown = run_to_exit("/bin/sh",
+                                           {"-c", "exec \"$0\" \"$@\" > /dev/full", VELNOR_FLEET_PATH, "--directory",
+                                            scratch().file("journal"), "--output", "openmetrics"},
+                                           {}, std::chrono::seconds(60));
+    ASSERT_TRUE(shown.exited);
+    EXPECT_EQ(shown.exit_status, 1);
+    EXPECT_NE(shown.standard_error.find("standard output could not be written"), std::string::npos)
+        << shown.standard_error;
 }
 
 }  // namespace

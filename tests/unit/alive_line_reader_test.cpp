@@ -254,3 +254,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {unreadable, unreadable, unreadable}}));
 
 }  // namespace
+
+namespace {
+
+// Every reading as printf writes it ("%.1f", "%.3f", and values printf
+// writes no other way) is read back to the very double strtod gives: the
+// reader's own fast reading of the fixed-point form must not round apart.
+TEST(alive_line_reader, reads_each_number_as_strtod_does)
+{
+    std::vector<double> values = {0.0, -0.0, 0.05, 0.0005, 45.05, 1e15, 123456789012.345, -99999.9995};
+    for (int step = -200000; step <= 200000; step += 7) {
+        values.push_back(step / 1000.0 + step * 1e-9);
+        values.push_back(step * 0.37);
+    }
+    for (const double reading : values) {
+        for (const int decimals : {1, 3}) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.*f", decimals, reading);
+            char line[256];
+            std::snprintf(
+                line, sizeof line,
+                "alive(n): 2024-03-05 07:08:09  Temp:%s,1.0,1.0,1.0,1.0,1.0,VIN:%sW CPU:1.000W GPU:1.000W \r\n", text,
+                text);
+            const board::alive_read read = read_alive_line(line);
+            ASSERT_EQ(read.error, alive_read_error::none) << line;
+            const double expected = std::strtod(text, nullptr);
+            EXPECT_EQ(std::memcmp(&read.record.degrees[0], &expected, sizeof expected), 0) << text;
+            EXPECT_EQ(std::memcmp(&read.record.rails[0].watts, &expected, sizeof expected), 0) << text;
+        }
+    }
+}
+
+}  // namespace
