@@ -71,7 +71,11 @@ bool read_journal(sd_journal* journal, bool same, totals& read)
     if (journal == nullptr) {
         return false;
     }
-    (same ? read_same : read_minimal)(journal, read);
+    if (same) {
+        read_same(journal, read);
+    } else {
+        read_minimal(journal, read);
+    }
     sd_journal_close(journal);
     return true;
 }

@@ -90,13 +90,18 @@ int list_streams(const char* directory, std::vector<journal_stream>& streams)
         return listed;
     }
     for (const auto& [name, type] : entries) {
-        const std::string path = root + "/" + name;
+        std::string path = root;
+        path += '/';
+        path += name;
         if (machine_directory(name) && (type == DT_DIR || type == DT_UNKNOWN)) {
             std::vector<std::pair<std::string, unsigned char>> inside;
             if (entries_of(path, inside) == 0) {
                 for (const auto& [file, file_type] : inside) {
                     if (file_type != DT_DIR) {
-                        add_file(streams, path + "/" + file);
+                        std::string inner = path;
+                        inner += '/';
+                        inner += file;
+                        add_file(streams, inner);
                     }
                 }
             }

@@ -306,6 +306,9 @@ journal_read read_journal(const journal_query& query, entry_visitor visit, void*
             return result;
         }
     }
+    if (streams.empty()) {
+        return result;  // no journal file: nothing to read
+    }
     std::vector<std::vector<std::string>> machines(streams.size());
     if (streams.size() > 1) {
         for (std::size_t stream = 0; stream < streams.size(); ++stream) {

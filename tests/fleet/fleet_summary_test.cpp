@@ -265,7 +265,7 @@ TEST(fleet_summary, keeps_a_single_peak_in_a_week_at_its_height)
     fleet::fleet_summary summary = fleet::begin_summary(0);
     const std::uint64_t week = std::uint64_t{7} * 24 * 3600;
     for (std::uint64_t at = 0; at <= week; at += 10) {
-        const double zone0 = at == 3 * 86400 ? 71.5 : 40.0 + static_cast<double>(at % 60) / 12.0;
+        const double zone0 = at == std::uint64_t{3} * 86400 ? 71.5 : 40.0 + static_cast<double>(at % 60) / 12.0;
         fleet::add_entry(summary, entry_of(start_usec + at * second, "n", boot_one,
                                            alive_message("n", "Temperaturas:", zone0, 1.0)));
     }

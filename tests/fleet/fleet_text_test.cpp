@@ -21,8 +21,8 @@ TEST(fleet_text, is_escaped_for_json_and_for_labels)
 {
     const escape_case cases[] = {
         {"node-7", "node-7", "node-7"},
-        {"a\"b\\c", "a\\\"b\\\\c", "a\\\"b\\\\c"},
-        {"line\nnext\ttab\r", "line\\nnext\\ttab\\r", "line\\nnext\ttab\r"},
+        {R"(a"b\c)", R"(a\"b\\c)", R"(a\"b\\c)"},
+        {"line\nnext\ttab\r", R"(line\nnext\ttab\r)", "line\\nnext\ttab\r"},
         {std::string("nul\0bell\a", 9), "nul\\u0000bell\\u0007", std::string("nul\0bell\a", 9)},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
         // A lone continuation byte, a cut sequence, an overlong slash, a surrogate.

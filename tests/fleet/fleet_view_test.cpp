@@ -356,7 +356,7 @@ TEST_F(fleet_view_test, draws_the_picture_as_svg)
 TEST_F(fleet_view_test, fails_where_its_output_cannot_be_written)
 {
     const child_result shown = run_to_exit("/bin/sh",
-                                           {"-c", "exec \"$0\" \"$@\" > /dev/full", VELNOR_FLEET_PATH, "--directory",
+                                           {"-c", R"(exec "$0" "$@" > /dev/full)", VELNOR_FLEET_PATH, "--directory",
                                             scratch().file("journal"), "--output", "openmetrics"},
                                            {}, std::chrono::seconds(60));
     ASSERT_TRUE(shown.exited);

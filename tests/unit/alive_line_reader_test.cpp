@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -279,8 +280,11 @@ TEST(alive_line_reader, reads_each_number_as_strtod_does)
             const board::alive_read read = read_alive_line(line);
             ASSERT_EQ(read.error, alive_read_error::none) << line;
             const double expected = std::strtod(text, nullptr);
-            EXPECT_EQ(std::memcmp(&read.record.degrees[0], &expected, sizeof expected), 0) << text;
-            EXPECT_EQ(std::memcmp(&read.record.rails[0].watts, &expected, sizeof expected), 0) << text;
+            // Bit for bit: -0.0 is not 0.0.
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read.record.degrees[0]), std::bit_cast<std::uint64_t>(expected))
+                << text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read.record.rails[0].watts), std::bit_cast<std::uint64_t>(expected))
+                << text;
         }
     }
 }
