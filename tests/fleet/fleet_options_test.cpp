@@ -48,7 +48,8 @@ TEST(fleet_options, reads_the_times_it_is_given)
     }
 }
 
-bool parsed(std::vector<std::string> words, fleet::fleet_options* options, fleet::option_error* why)
+// The options point into the words, which the caller keeps.
+bool parsed(std::vector<std::string>& words, fleet::fleet_options* options, fleet::option_error* why)
 {
     std::vector<char*> argv{const_cast<char*>("velnor-fleet")};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     for (std::string& word : words) {
@@ -62,10 +63,9 @@ TEST(fleet_options, takes_each_value_after_the_option_or_after_an_equals_sign)
 {
     fleet::fleet_options options;
     fleet::option_error why{};
-    ASSERT_TRUE(
-        parsed({"--directory", "/a", "--directory=/b", "--interval=30", "--output", "openmetrics", "--board=n1"},
-               &options, &why))
-        << why.text;
+    std::vector<std::string> words = {"--directory", "/a",          "--directory=/b", "--interval=30",
+                                      "--output",    "openmetrics", "--board=n1"};
+    ASSERT_TRUE(parsed(words, &options, &why)) << why.text;
     ASSERT_EQ(options.directory_count, 2U);
     EXPECT_STREQ(options.directories[1], "/b");
     EXPECT_EQ(options.interval_usec, 30 * second);
@@ -73,10 +73,12 @@ TEST(fleet_options, takes_each_value_after_the_option_or_after_an_equals_sign)
     ASSERT_EQ(options.board_count, 1U);
     EXPECT_STREQ(options.boards[0], "n1");
     fleet::fleet_options checked;
-    ASSERT_TRUE(parsed({"--check", "--output=table"}, &checked, &why)) << why.text;
+    std::vector<std::string> checking = {"--check", "--output=table"};
+    ASSERT_TRUE(parsed(checking, &checked, &why)) << why.text;
     EXPECT_TRUE(checked.check);
     fleet::fleet_options plain;
-    ASSERT_TRUE(parsed({}, &plain, &why));
+    std::vector<std::string> none;
+    ASSERT_TRUE(parsed(none, &plain, &why));
     EXPECT_EQ(plain.directory_count, 0U) << "the default directory is the caller's";
     EXPECT_EQ(plain.interval_usec, 0U) << "each boot's own";
     EXPECT_EQ(plain.output, fleet::output_format::table);
