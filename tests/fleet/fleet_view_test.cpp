@@ -230,27 +230,29 @@ TEST_F(fleet_view_test, reads_the_collectors_layout_of_a_file_a_host_as_one_stre
     EXPECT_EQ(split.standard_output, stream.standard_output);
 }
 
-// A board whose host name changed within the window has its entries in two
-// hosts' files: read together, its lines still come in time order, and no
-// gap is seen where there was none.
+// A board whose host name changed twice within the window has its entries
+// in two hosts' files, one of them with a hole where the other's lie: read
+// together, its lines still come in time order, and no gap is seen where
+// there was none (read one file after the other, the hole would be one).
 TEST_F(fleet_view_test, reads_a_board_in_two_files_in_time_order)
 {
-    std::string before;
-    std::string after;
+    std::string old_file;
+    std::string new_file;
     const std::string machine = std::string("_MACHINE_ID=") + machine_one + "\n";
-    for (int cycle = 0; cycle < 20; ++cycle) {
+    for (int cycle = 0; cycle < 30; ++cycle) {
         const std::uint64_t at = start_usec + static_cast<std::uint64_t>(cycle) * 10 * second;
-        const std::string host = cycle < 10 ? "old-name" : "new-name";
-        (cycle < 10 ? before : after) += exported(at, host, boot_one, "velnor_ini.service",
-                                                  alive_message(host, "Temperaturas:", 40.0, 1.0), machine);
+        const bool renamed = cycle >= 10 && cycle < 20;
+        const std::string host = renamed ? "new-name" : "old-name";
+        (renamed ? new_file : old_file) += exported(at, host, boot_one, "velnor_ini.service",
+                                                    alive_message(host, "Temperaturas:", 40.0, 1.0), machine);
     }
-    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-new-name", after));
-    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-old-name", before));
+    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-a-old-name", old_file));
+    ASSERT_TRUE(write_journal(scratch(), "renamed", "remote-b-new-name", new_file));
     const child_result shown =
-        fleet_view({"--directory", scratch().file("renamed"), "--until", "2026-01-01 00:03:20", "--output", "json"});
+        fleet_view({"--directory", scratch().file("renamed"), "--until", "2026-01-01 00:05:00", "--output", "json"});
     ASSERT_EQ(shown.exit_status, 0) << shown.standard_error;
     EXPECT_NE(shown.standard_output.find("\"gaps\":[]"), std::string::npos) << shown.standard_output;
-    EXPECT_NE(shown.standard_output.find("\"alive_lines\":20"), std::string::npos) << shown.standard_output;
+    EXPECT_NE(shown.standard_output.find("\"alive_lines\":30"), std::string::npos) << shown.standard_output;
     EXPECT_EQ(shown.standard_output.find("\n{"), std::string::npos) << "one board: " << shown.standard_output;
 }
 
