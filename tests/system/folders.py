@@ -17,14 +17,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 Folder = collections.namedtuple("Folder", "name script module")
 
 
-def load(kind):
-    """{name: Folder} for every folder under `kind` (scenarios or walks), by name."""
-    table = {}
+def _folders(kind):
+    """(name, directory) of each folder under `kind`, by name; "." and "_" ones are not folders of the table."""
     root = os.path.join(HERE, kind)
     for name in sorted(os.listdir(root)):
         directory = os.path.join(root, name)
-        if not os.path.isdir(directory) or name.startswith((".", "_")):
-            continue
+        if os.path.isdir(directory) and not name.startswith((".", "_")):
+            yield name, directory
+
+
+def load(kind):
+    """{name: Folder} for every folder under `kind` (scenarios or walks), by name."""
+    table = {}
+    for name, directory in _folders(kind):
         module = types.SimpleNamespace(**runpy.run_path(os.path.join(directory, "check.py"),
                                                          run_name="%s.%s" % (kind, name.replace("-", "_"))))
         script = os.path.join(directory, "guest.sh")
@@ -43,11 +48,7 @@ def load_rows(kind, file_name, defaults):
     which sets the fields that differ from `defaults` (one without a default
     is required); a field that is not one of them is refused."""
     table = {}
-    root = os.path.join(HERE, kind)
-    for name in sorted(os.listdir(root)):
-        directory = os.path.join(root, name)
-        if not os.path.isdir(directory) or name.startswith((".", "_")):
-            continue
+    for name, directory in _folders(kind):
         path = os.path.join(directory, file_name)
         if not os.path.isfile(path):
             raise RuntimeError("%s needs its row, %s" % (directory, file_name))

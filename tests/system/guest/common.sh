@@ -168,3 +168,28 @@ settle_settings() {
         /etc/systemd/system/*.wants 2>/dev/null
     sync
 }
+# rangedog in place of the board's own driver from here on, loaded early at
+# every boot as a board's own driver is, by a unit of the walk's own
+# (velnor-test-NAME.service) that runs COMMAND, not yet enabled:
+# test_driver_at_boot NAME COMMAND. insmod, not modprobe: indexing Debian's
+# thousands of modules anew (depmod -a) takes the emulated machine a minute.
+test_driver_at_boot() {
+    mkdir -p "/lib/modules/$(uname -r)/extra"
+    cp /velnor-test/modules/rangedog.ko "/lib/modules/$(uname -r)/extra/"
+    printf 'blacklist %s\n' "$WATCHDOG_MODULE" > "/etc/modprobe.d/velnor-test-$1.conf"
+    printf '%s\n' '[Unit]' 'DefaultDependencies=no' 'Before=sysinit.target' '[Service]' 'Type=oneshot' \
+        "ExecStart=$2" '[Install]' 'WantedBy=sysinit.target' > "/etc/systemd/system/velnor-test-$1.service"
+    systemctl daemon-reload
+}
+# The board's own driver back in place of test_driver_at_boot NAME's, and the
+# supervisor with it, kept on the disk: board_driver_back NAME.
+board_driver_back() {
+    systemctl disable "velnor-test-$1.service" 2> /dev/null
+    rm -f "/etc/modprobe.d/velnor-test-$1.conf" "/etc/systemd/system/velnor-test-$1.service"
+    systemctl daemon-reload
+    systemctl reset-failed velnor_ini.service
+    modprobe "$WATCHDOG_MODULE"
+    wait_for_supervisor
+    wait_for_log_lines $(($(log_lines) + 1))
+    settle_settings
+}

@@ -11,15 +11,6 @@
 # asks the driver, which leaves the watchdog running: a refusal resets the
 # board, at every boot, so there the setting is taken back at once after the
 # restart's refusal, and the boots after arm the package's defaults again.
-# rangedog, loaded early at every boot as a board's own driver is: by a unit
-# of its own with insmod, since indexing Debian's thousands of modules anew
-# (depmod -a) takes the emulated machine a minute. Its parameters: $1.
-load_rangedog_at_boot() {
-    printf '%s\n' '[Unit]' 'DefaultDependencies=no' 'Before=sysinit.target' '[Service]' 'Type=oneshot' \
-        "ExecStart=/sbin/insmod /lib/modules/%v/extra/rangedog.ko $1" \
-        '[Install]' 'WantedBy=sysinit.target' > /etc/systemd/system/velnor-test-rangedog.service
-    systemctl daemon-reload
-}
 # The supervisor stopped, the watchdog with it (the magic character), and the driver unloaded.
 unload_rangedog() {
     systemctl stop velnor_ini.service
@@ -46,14 +37,7 @@ fixed_driver() {
     mark narrow-fixed-watched
     # The board's own driver back, and the supervisor with it, at the package's defaults.
     unload_rangedog
-    systemctl disable velnor-test-rangedog.service
-    rm /etc/modprobe.d/velnor-test-rangedog.conf /etc/systemd/system/velnor-test-rangedog.service
-    systemctl daemon-reload
-    systemctl reset-failed velnor_ini.service
-    modprobe "$WATCHDOG_MODULE"
-    wait_for_supervisor
-    wait_for_log_lines $(($(log_lines) + 1))
-    settle_settings
+    board_driver_back rangedog
 }
 case $walk_boot in
 1)
@@ -66,10 +50,8 @@ case $walk_boot in
     tries=0
     while ! rmmod "$WATCHDOG_MODULE" 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
     # rangedog in its place from here on.
-    mkdir -p "/lib/modules/$(uname -r)/extra"
-    cp /velnor-test/modules/rangedog.ko "/lib/modules/$(uname -r)/extra/"
-    printf 'blacklist %s\n' "$WATCHDOG_MODULE" > /etc/modprobe.d/velnor-test-rangedog.conf
-    load_rangedog_at_boot "max_timeout=$NARROW_MAXIMUM timeout=$NARROW_MAXIMUM"
+    test_driver_at_boot rangedog \
+        "/sbin/insmod /lib/modules/%v/extra/rangedog.ko max_timeout=$NARROW_MAXIMUM timeout=$NARROW_MAXIMUM"
     cursor=$(cursor_now)
     mark narrow-loading
     systemctl enable --now velnor-test-rangedog.service

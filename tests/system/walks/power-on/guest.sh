@@ -26,9 +26,6 @@ case $(cut -d' ' -f1 "$record" 2> /dev/null) in
     clock_mark power-on-clock-plain
     node_and_arming > "$out/power-on-plain.times"
     # rangedog in its place from the next boot on, running from its load.
-    mkdir -p "/lib/modules/$(uname -r)/extra"
-    cp /velnor-test/modules/rangedog.ko "/lib/modules/$(uname -r)/extra/"
-    printf 'blacklist %s\n' "$WATCHDOG_MODULE" > /etc/modprobe.d/velnor-test-power-on.conf
     cat > "$loader" <<LOADER
 #!/bin/sh
 # rangedog, running from its load, at a boot that the record asks for it.
@@ -43,10 +40,7 @@ echo "@@mark power-on-loaded-\$phase" > /dev/ttyAMA0
 echo "\$next \$(cat /proc/sys/kernel/random/boot_id)" > $record
 sync $record
 LOADER
-    printf '%s\n' '[Unit]' 'DefaultDependencies=no' 'Before=sysinit.target' '[Service]' 'Type=oneshot' \
-        "ExecStart=/bin/sh $loader" '[Install]' 'WantedBy=sysinit.target' \
-        > /etc/systemd/system/velnor-test-power-on.service
-    systemctl daemon-reload
+    test_driver_at_boot power-on "/bin/sh $loader"
     systemctl enable velnor-test-power-on.service 2> /dev/null
     echo take-over > "$record"
     reboot_kept power-on-rebooting
@@ -73,14 +67,7 @@ refused)
     # The boot after: what the refused one said, and the board's own driver back.
     journalctl -b -1 --no-pager -o cat -u velnor_ini.service > "$out/power-on-refused.journal" 2>&1
     set_dropin power-on
-    systemctl disable velnor-test-power-on.service 2> /dev/null
-    rm -f /etc/modprobe.d/velnor-test-power-on.conf /etc/systemd/system/velnor-test-power-on.service "$record" \
-        "$loader"
-    systemctl daemon-reload
-    systemctl reset-failed velnor_ini.service
-    modprobe "$WATCHDOG_MODULE"
-    wait_for_supervisor
-    wait_for_log_lines $(($(log_lines) + 1))
-    settle_settings
+    rm -f "$record" "$loader"
+    board_driver_back power-on
     ;;
 esac
