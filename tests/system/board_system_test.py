@@ -144,7 +144,8 @@ def boot(kernel_name, scenario_name, driver_name, work, programs, fixture):
     run = Run(name, kernel_name, KERNELS[kernel_name], scenario_name, plan, driver_name, driver,
               prepared["options"][driver_name], plan.timeout)
     checks = Checks()
-    print("# boot %s: %.1f s, console log in %s" % (name, machine.ended, machine.directory))
+    print("# boot %s: %.1f s, %.1f s of host CPU, console log in %s"
+          % (name, machine.ended, machine.cpu_seconds, machine.directory))
     checks.prefix = "[%s %s] " % (kernel_name, driver_name)
     SCENARIOS[scenario_name].module.check(machine, checks, run)
     print("%d passed, %d failed" % (checks.passed, checks.failed))

@@ -7,13 +7,15 @@ deployment test (deployment.RELEASE.BOARD), each with the fixtures it needs.
 
 CTest alone decides what runs beside what, by each test's share of the
 host's CPUs (RESOURCE_GROUPS, in hundredths of a CPU, against the resource
-file that the build writes for the host): a system test's boot holds a whole
-host CPU for each emulated one, which it keeps busy while it boots and, under
-load, throughout, so that a loaded machine is never slowed by another beside
-it; a deployment board holds two thirds of one, about what it uses over its
-run, since most of a board's time is spent waiting on it (a timeout, a halt
-watched for a reset). The longest first (COST), so that the short ones
-fill in behind."""
+file that the build writes for the host): a system test's boot that keeps
+its emulated CPUs busy (under load, frozen, spinning after a panic) holds a
+whole host CPU for each, so that such a machine is never slowed by another
+beside it; one that mostly waits for a timeout holds half of one (these use
+a tenth to a fifth of one over their boot, the busy ones all of it); a
+deployment board holds two thirds of one, about what it uses over its run,
+since most of a board's time is spent waiting on it (a timeout, a halt
+watched for a reset). The longest first (COST), so that the short ones fill
+in behind."""
 
 import argparse
 import os
@@ -25,6 +27,8 @@ import deployment_test as deployment
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A host CPU, in the resource file's slots.
 CPU = 100
+# The share of one that a system boot which mostly waits holds, for each emulated CPU.
+WAITING_BOOT_SHARE = 50
 # A deployment board's share of one.
 BOARD_SHARE = 65
 # The host's bound on a system boot: its qemu's own limit, and its hold.
@@ -71,7 +75,7 @@ def tests(python, source, build, packages, host, fleet):
                                                "--scenario", scenario_name, "--driver", driver_name,
                                                "--programs", build, "--fixture",
                                                os.path.join(source, "tools", "boardsim", "fixtures", "nominal-board")],
-             LABELS="system", TIMEOUT=SYSTEM_BOOT_TIMEOUT, RESOURCE_GROUPS=cpus(plan.smp * CPU, host),
+             LABELS="system", TIMEOUT=SYSTEM_BOOT_TIMEOUT, RESOURCE_GROUPS=cpus(plan.smp * (CPU if plan.busy else WAITING_BOOT_SHARE), host),
              FIXTURES_REQUIRED="system." + kernel_name,
              # The larger machines first, then those held for a reset (the longest).
              COST=plan.smp * 100 + (50 if plan.hold else 10))

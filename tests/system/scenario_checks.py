@@ -40,12 +40,15 @@ def capability_report(options):
 # that a kernel has is a boot of its own. timeout: the supervisor's (or, for the kick tool, the
 # driver's default set by its module parameter); hold: the host powers the
 # machine off this long after the mark if it has not reset; smp: the machine's
-# CPUs, each of which has a host CPU of its own while it runs (main).
-Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold")
+# CPUs; busy: they are kept busy (under load, frozen, spinning after a panic),
+# where most boots spend their time waiting for a timeout, the watchdog's or
+# the test's (board_tests.py gives each boot its share of the host's CPUs by it).
+Scenario = collections.namedtuple("Scenario", "timeout drivers smp kernel_arguments module_timeout hold busy")
 
 
-def scenario(timeout, drivers=KERNEL_DRIVERS, smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None):
-    return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold)
+def scenario(timeout, drivers=KERNEL_DRIVERS, smp=1, kernel_arguments="panic=-1", module_timeout=None, hold=None,
+             busy=False):
+    return Scenario(timeout, drivers, smp, kernel_arguments, module_timeout, hold, busy)
 
 
 def alive_times(boot):

@@ -5,7 +5,7 @@ import re
 from checks import text
 from scenario_checks import alive_times, longest_gap, scenario
 
-SCENARIO = scenario(timeout=4, drivers=("i6300esb",), smp=2)
+SCENARIO = scenario(timeout=4, drivers=("i6300esb",), smp=2, busy=True)
 
 
 def check(boot, checks, run):

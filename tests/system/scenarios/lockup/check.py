@@ -2,7 +2,7 @@
 
 from scenario_checks import alive_times, scenario
 
-SCENARIO = scenario(timeout=6, hold=("frozen", 24))
+SCENARIO = scenario(timeout=6, hold=("frozen", 24), busy=True)
 
 
 def check(boot, checks, run):

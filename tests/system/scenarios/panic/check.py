@@ -2,7 +2,7 @@
 
 from scenario_checks import scenario
 
-SCENARIO = scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24))
+SCENARIO = scenario(timeout=6, kernel_arguments="panic=0", hold=("crash", 24), busy=True)
 
 
 def check(boot, checks, run):
