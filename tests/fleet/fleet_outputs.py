@@ -84,10 +84,12 @@ class Checks:
         return passed
 
 
-def free_port():
+def free_address():
+    """HOST:PORT on the machine's loopback (its name for localhost), at a port the kernel gives free:
+    the daemons listen there only."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+        probe.bind((socket.gethostbyname("localhost"), 0))
+        return "%s:%d" % probe.getsockname()
 
 
 def fetch(url):
@@ -171,31 +173,31 @@ def check_metrics(fleet, journal, work, checks):
                  lint.returncode == 0 and lint.stdout.strip() == "" and lint.stderr.strip() == "",
                  lint.stdout + lint.stderr)
 
-    exporter_port, server_port = free_port(), free_port()
+    exporter, server = free_address(), free_address()
     data = os.path.join(work, "prometheus")
     with open(os.path.join(work, "prometheus.yml"), "w") as out:
         out.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n"
-                  "  - job_name: fleet\n    static_configs:\n      - targets: ['127.0.0.1:%d']\n" % exporter_port)
+                  "  - job_name: fleet\n    static_configs:\n      - targets: ['%s']\n" % exporter)
     daemons = []
     try:
         with open(os.path.join(work, "exporter.log"), "w") as log:
             daemons.append(subprocess.Popen(
-                ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % exporter_port,
+                ["prometheus-node-exporter", "--web.listen-address=" + exporter,
                  "--collector.disable-defaults", "--collector.textfile",
                  "--collector.textfile.directory=" + textfiles], stdout=log, stderr=subprocess.STDOUT))
         with open(os.path.join(work, "prometheus.log"), "w") as log:
             daemons.append(subprocess.Popen(
                 ["prometheus", "--config.file=" + os.path.join(work, "prometheus.yml"),
-                 "--storage.tsdb.path=" + data, "--web.listen-address=127.0.0.1:%d" % server_port],
+                 "--storage.tsdb.path=" + data, "--web.listen-address=" + server],
                 stdout=log, stderr=subprocess.STDOUT))
-        served = wait_for(lambda: fetch("http://127.0.0.1:%d/metrics" % exporter_port), 30) or ""
+        served = wait_for(lambda: fetch("http://%s/metrics" % exporter), 30) or ""
         checks.check("prometheus-node-exporter's textfile collector serves the figures, with no error reading them",
                      "velnor_board_watchdog_resets{" in served and "node_textfile_scrape_error 0" in served,
                      "\n".join(line for line in served.splitlines() if "textfile" in line or "velnor_board_w" in line))
         query = urllib.parse.urlencode({"query": 'velnor_board_watchdog_resets{host="node-a"}'})
 
         def answered():
-            text = fetch("http://127.0.0.1:%d/api/v1/query?%s" % (server_port, query))
+            text = fetch("http://%s/api/v1/query?%s" % (server, query))
             if not text:
                 return None
             result = json.loads(text).get("data", {}).get("result", [])
