@@ -3,8 +3,8 @@
 #include "supervisor_settings.h"
 #include "watchdog_contract.h"
 
+#include <algorithm>
 #include <array>
-#include <string>
 
 namespace supervisor {
 namespace {
@@ -67,17 +67,25 @@ bool fitted_interval(std::string_view line, int* interval)
 
 bool command_line_interval(std::string_view command_line, int* interval)
 {
-    // The words, as many as the supervisor reads: its name and two arguments.
-    std::array<std::string, 3> words{};
-    std::size_t count = 0;
-    std::size_t at = 0;
-    while (count < words.size() && at < command_line.size()) {
-        const std::size_t end = command_line.find(' ', at);
-        const std::size_t stop = end == std::string_view::npos ? command_line.size() : end;
-        if (stop > at) {
-            words[count++] = std::string(command_line.substr(at, stop - at));
+    // The words, as many as the supervisor reads (its name and two
+    // arguments), each ended in a copy of the line, which keeps far more
+    // than a supervisor's three words need.
+    std::array<char, 512> text{};
+    const std::size_t length = std::min(command_line.size(), text.size() - 1);
+    command_line.copy(text.data(), length);
+    std::array<const char*, 3> words{};
+    int count = 0;
+    const char* word = nullptr;
+    for (std::size_t at = 0; at <= length && count < static_cast<int>(words.size()); ++at) {
+        if (at == length || text[at] == ' ') {
+            text[at] = '\0';
+            if (word != nullptr) {
+                words[static_cast<std::size_t>(count++)] = word;
+                word = nullptr;
+            }
+        } else if (word == nullptr) {
+            word = &text[at];
         }
-        at = stop + 1;
     }
     if (count == 0) {
         return false;
@@ -93,8 +101,7 @@ bool command_line_interval(std::string_view command_line, int* interval)
     if (name != board::supervisor_name) {
         return false;
     }
-    const std::array<const char*, 3> argv{words[0].c_str(), words[1].c_str(), words[2].c_str()};
-    *interval = settings_from_arguments(static_cast<int>(count), argv.data()).kick_interval;
+    *interval = settings_from_arguments(count, words.data()).kick_interval;
     return true;
 }
 
