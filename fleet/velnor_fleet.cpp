@@ -76,8 +76,8 @@ int main(int argc, char** argv)
                                                           options.boards,
                                                           options.board_count},
                                                          add_to_summary, &summary);
-    char said[512];
     if (read.open_error < 0) {
+        char said[512];
         std::snprintf(said, sizeof said, "%s: cannot read the journal: %s",
                       read.failed_directory != nullptr ? read.failed_directory : options.directories[0],
                       std::strerror(-read.open_error));  // NOLINT(concurrency-mt-unsafe): one thread
@@ -108,8 +108,7 @@ int main(int argc, char** argv)
         break;
     }
     if (options.picture != nullptr && !fleet::draw_picture(options.picture, fleet::picture_of(summary, end))) {
-        std::snprintf(said, sizeof said, "%s: the picture could not be drawn", options.picture);
-        std::fprintf(stderr, "velnor-fleet: %s\n", said);
+        std::fprintf(stderr, "velnor-fleet: %s: the picture could not be drawn\n", options.picture);
         return options.check ? fleet::check_unknown : not_shown;
     }
     // Standard output that could not be written (a full disk under a textfile
